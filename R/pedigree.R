@@ -1,0 +1,181 @@
+# Translation of the pedigree arguments of the user functions into the
+# 1-based parent positions that the native routines take.
+
+unknown_parent_codes <- c("0", "", "*")
+
+# Identifier text that never turns 1e6 into "1e+06".
+id_text <- function(x, arg) {
+  if (is.factor(x)) {
+    return(as.character(x))
+  }
+  if (is.character(x)) {
+    return(x)
+  }
+  if (is.logical(x) && all(is.na(x))) {
+    return(rep(NA_character_, length(x)))
+  }
+  if (is.integer(x)) {
+    return(as.character(x))
+  }
+  if (is.double(x)) {
+    out <- rep(NA_character_, length(x))
+    finite <- is.finite(x)
+    whole <- finite & x == trunc(x)
+    out[whole] <- formatC(x[whole], format = "f", digits = 0)
+    out[finite & !whole] <- formatC(x[finite & !whole], format = "fg", digits = 15)
+    out[!finite & !is.na(x)] <- as.character(x[!finite & !is.na(x)])
+    return(out)
+  }
+  stop(sprintf("%s must be a character, factor or numeric vector", arg), call. = FALSE)
+}
+
+first_five <- function(x) {
+  x <- unique(x)
+  shown <- paste(utils::head(x, 5), collapse = ", ")
+  if (length(x) > 5) {
+    shown <- sprintf("%s and %d more", shown, length(x) - 5)
+  }
+  shown
+}
+
+# Returns list(mom, dad, ids): integer positions (NA unknown) and the
+# identifiers, or NULL ids for positional input.
+pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
+                               mom = NULL, dad = NULL, add_founders = FALSE) {
+  if (!is.null(mom) || !is.null(dad)) {
+    if (!is.null(pedigree) || !is.null(dam) || !is.null(sire)) {
+      stop("give either mom and dad, or a pedigree with identifiers", call. = FALSE)
+    }
+    if (is.null(mom) || is.null(dad)) {
+      stop("mom and dad must both be given", call. = FALSE)
+    }
+    return(list(mom = parent_positions(mom, "mom"),
+                dad = parent_positions(dad, "dad"), ids = NULL))
+  }
+  if (is.null(pedigree)) {
+    stop("pedigree is missing", call. = FALSE)
+  }
+  if (is.data.frame(pedigree)) {
+    if (!is.null(dam) || !is.null(sire)) {
+      stop("dam and sire must not be given with a data frame pedigree", call. = FALSE)
+    }
+    columns <- match(c("id", "dam", "sire"), tolower(names(pedigree)))
+    if (anyNA(columns)) {
+      if (ncol(pedigree) < 3) {
+        stop("pedigree must have columns id, dam and sire", call. = FALSE)
+      }
+      columns <- 1:3
+    }
+    id <- pedigree[[columns[1]]]
+    dam <- pedigree[[columns[2]]]
+    sire <- pedigree[[columns[3]]]
+  } else {
+    id <- pedigree
+    if (is.null(dam) || is.null(sire)) {
+      stop("dam and sire must be given with an id vector", call. = FALSE)
+    }
+  }
+  if (length(dam) != length(id) || length(sire) != length(id)) {
+    stop("id, dam and sire must have the same length", call. = FALSE)
+  }
+  id <- id_text(id, "id")
+  dam <- id_text(dam, "dam")
+  sire <- id_text(sire, "sire")
+  if (anyNA(id) || any(id %in% unknown_parent_codes)) {
+    stop("id must not hold missing or unknown codes (NA, 0, \"\", \"*\")", call. = FALSE)
+  }
+  if (anyDuplicated(id)) {
+    stop(sprintf("id holds duplicated values: %s", first_five(id[duplicated(id)])),
+         call. = FALSE)
+  }
+  dam[dam %in% unknown_parent_codes] <- NA_character_
+  sire[sire %in% unknown_parent_codes] <- NA_character_
+  unlisted <- setdiff(c(dam[!is.na(dam)], sire[!is.na(sire)]), id)
+  if (length(unlisted)) {
+    if (!isTRUE(add_founders)) {
+      stop(sprintf("parents not listed in id: %s (use add_founders = TRUE to add them as founders)",
+                   first_five(unlisted)), call. = FALSE)
+    }
+    id <- c(unlisted, id)
+    dam <- c(rep(NA_character_, length(unlisted)), dam)
+    sire <- c(rep(NA_character_, length(unlisted)), sire)
+  }
+  list(mom = match(dam, id), dad = match(sire, id), ids = id)
+}
+
+parent_positions <- function(x, arg) {
+  if (is.logical(x) && all(is.na(x))) {
+    return(rep(NA_integer_, length(x)))
+  }
+  if (!is.numeric(x) || is.factor(x)) {
+    stop(sprintf("%s must be a numeric vector of positions", arg), call. = FALSE)
+  }
+  if (is.double(x)) {
+    known <- !is.na(x)
+    if (any(!is.finite(x[known]) | x[known] != trunc(x[known]))) {
+      stop(sprintf("%s must hold whole numbers", arg), call. = FALSE)
+    }
+    if (any(abs(x[known]) > .Machine$integer.max)) {
+      stop("parent index out of range", call. = FALSE)
+    }
+    x <- as.integer(x)
+  }
+  x
+}
+
+metric_names <- c("additive", "kinship", "correlation", "row-scaled")
+
+metric_code <- function(metric) {
+  if (is.character(metric) && length(metric) == 1 && !is.na(metric)) {
+    code <- match(metric, metric_names)
+    if (!is.na(code)) {
+      return(code - 1L)
+    }
+  } else if (is.numeric(metric) && length(metric) == 1 && metric %in% 0:3) {
+    return(as.integer(metric))
+  }
+  stop("metric must be one of \"additive\", \"kinship\", \"correlation\", \"row-scaled\" or a code from 0 to 3",
+       call. = FALSE)
+}
+
+loop_message <- "Impossible pedigree: someone is their own ancestor"
+
+# Individuals on a loop of ancestry: those left when founders-first and
+# leaves-first peeling both stall.
+loop_members <- function(mom, dad) {
+  n <- length(mom)
+  mom[!is.na(mom) & mom == 0L] <- NA_integer_
+  dad[!is.na(dad) & dad == 0L] <- NA_integer_
+  alive <- rep(TRUE, n)
+  repeat {
+    ready <- alive & (is.na(mom) | !alive[pmax(mom, 1L)]) &
+      (is.na(dad) | !alive[pmax(dad, 1L)])
+    if (!any(ready)) break
+    alive[ready] <- FALSE
+  }
+  repeat {
+    parents <- c(mom[alive], dad[alive])
+    has_offspring <- seq_len(n) %in% parents[!is.na(parents)]
+    leaf <- alive & !has_offspring
+    if (!any(leaf)) break
+    alive[leaf] <- FALSE
+  }
+  which(alive)
+}
+
+# Calls a batch routine and gives a loop error the ids of individuals on a
+# loop.
+call_batch <- function(routine, positions, ..., call) {
+  tryCatch(
+    .Call(routine, positions$mom, positions$dad, ...),
+    error = function(e) {
+      message <- conditionMessage(e)
+      if (identical(message, loop_message)) {
+        on_loop <- loop_members(positions$mom, positions$dad)
+        labels <- if (is.null(positions$ids)) as.character(on_loop) else positions$ids[on_loop]
+        message <- sprintf("%s (on a loop: %s)", message, first_five(labels))
+      }
+      stop(simpleError(message, call = call))
+    }
+  )
+}

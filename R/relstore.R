@@ -1,0 +1,115 @@
+record_modes <- c("nothing", "keys", "names")
+
+relstore <- function(capacity = 100, record = "nothing") {
+  if (!is.numeric(capacity) || length(capacity) != 1 || is.na(capacity) ||
+      capacity < 1 || capacity > .Machine$integer.max || capacity != trunc(capacity)) {
+    stop("capacity must be a whole number from 1 to 2147483647", call. = FALSE)
+  }
+  methods::new(RelStore, as.integer(capacity), record_code(record))
+}
+
+record_code <- function(record) {
+  if (is.character(record) && length(record) == 1 && !is.na(record)) {
+    code <- match(record, record_modes)
+    if (!is.na(code)) {
+      return(code - 1L)
+    }
+  } else if (is.numeric(record) && length(record) == 1 && record %in% 0:2) {
+    return(as.integer(record))
+  }
+  stop("record must be one of \"nothing\", \"keys\", \"names\" or a code from 0 to 2",
+       call. = FALSE)
+}
+
+is_live_store <- function(store) {
+  methods::is(store, "Rcpp_RelStore") &&
+    !inherits(try(store$capacity(), silent = TRUE), "try-error")
+}
+
+check_store <- function(store, arg = "store") {
+  if (!methods::is(store, "Rcpp_RelStore")) {
+    stop(sprintf("%s must be a RelStore", arg), call. = FALSE)
+  }
+  if (!is_live_store(store)) {
+    stop(sprintf("%s is not valid: a RelStore does not survive saving the R session; use write_relstore() and read_relstore()", arg),
+         call. = FALSE)
+  }
+}
+
+gone_count <- function(store) {
+  saved <- store$gone()
+  if (is.raw(saved)) length(saved) %/% 8L else length(saved)
+}
+
+show_relstore <- function(object) {
+  if (!is_live_store(object)) {
+    cat("<RelStore: not valid; a store does not survive saving the R session>\n")
+    return(invisible(object))
+  }
+  cat(sprintf("<RelStore> %d members, capacity %d, records %s, %d gone identities\n",
+              object$size(), object$capacity(), record_modes[object$remember() + 1L],
+              gone_count(object)))
+  invisible(object)
+}
+
+relstore_slots <- function(store) {
+  check_store(store)
+  capacity <- store$capacity()
+  members <- integer(0)
+  start <- 1L
+  block <- 256L
+  # get() names the first slot that holds no member, so free slots are
+  # found without probing every slot alone.
+  while (start <= capacity) {
+    candidates <- seq.int(start, min(capacity, start + block - 1L))
+    failed <- tryCatch({
+      store$get(candidates, 0L)
+      NA_integer_
+    }, error = function(e) {
+      as.integer(sub("^invalid or removed slot: ", "", conditionMessage(e)))
+    })
+    if (is.na(failed)) {
+      members <- c(members, candidates)
+      start <- candidates[length(candidates)] + 1L
+    } else {
+      members <- c(members, seq_len(failed - start) + start - 1L)
+      start <- failed + 1L
+    }
+  }
+  members
+}
+
+write_relstore <- function(store, file) {
+  check_store(store)
+  slots <- relstore_slots(store)
+  saved <- list(
+    format = "kinwise RelStore", version = 1L,
+    capacity = store$capacity(), record = store$remember(),
+    slots = slots, relationships = store$get(slots, 0L), gone = store$gone()
+  )
+  saveRDS(saved, file)
+  invisible(file)
+}
+
+read_relstore <- function(file) {
+  saved <- readRDS(file)
+  if (!is.list(saved) || !identical(saved$format, "kinwise RelStore")) {
+    stop("file does not hold a RelStore written by write_relstore()", call. = FALSE)
+  }
+  store <- methods::new(RelStore, saved$capacity, saved$record)
+  slots <- saved$slots
+  if (length(slots)) {
+    # Restoring into a fresh store hands out slots 1, 2, ...; placeholder
+    # members fill the gaps and leave again, so every member keeps its slot.
+    extent <- max(slots)
+    full <- diag(1, extent)
+    full[slots, slots] <- saved$relationships
+    store$restore(full)
+    placeholders <- setdiff(seq_len(extent), slots)
+    if (length(placeholders)) {
+      store$remove(rev(placeholders), character(0))
+    }
+  }
+  store$load_gone(saved$gone)
+  store
+}

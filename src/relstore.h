@@ -1,0 +1,58 @@
+// RelStore: additive relationships of a changing population, kept in one
+// square matrix over slots, with a record of the identities that left.
+#ifndef KINWISE_RELSTORE_H
+#define KINWISE_RELSTORE_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// 64-bit key of an identity's UTF-8 text; never 0.
+std::uint64_t id_key(const char* text);
+
+class RelStore {
+ public:
+  RelStore(int capacity, int remember);
+  ~RelStore();
+  RelStore(const RelStore&) = delete;
+  RelStore& operator=(const RelStore&) = delete;
+
+  Rcpp::IntegerVector add(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad);
+  void remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids);
+  Rcpp::NumericMatrix get(Rcpp::IntegerVector slots, int metric);
+  Rcpp::IntegerVector restore(Rcpp::NumericMatrix A);
+  void copy_from(SEXP other);
+  void mark_gone(Rcpp::CharacterVector ids);
+  SEXP gone();
+  void load_gone(SEXP record);
+  int remember();
+  void prepare(Rcpp::CharacterVector ids);
+  int size();
+  int capacity();
+
+ private:
+  void grow(R_xlen_t n);
+  void insert(std::uint64_t key);
+  bool has_key(std::uint64_t key) const;
+  bool is_member(int slot_number) const;
+  int take_slot();
+  std::size_t offset(int row, int column) const {
+    return static_cast<std::size_t>(column) * static_cast<std::size_t>(capacity_) +
+           static_cast<std::size_t>(row);
+  }
+
+  int capacity_;
+  std::vector<double> rel_;
+  std::vector<unsigned char> occupied_;
+  std::vector<int> free_slots_;
+  int remember_;
+  std::vector<std::uint64_t> gone_keys_;
+  std::uint64_t gone_key_count_;
+  std::unordered_set<std::string> gone_names_;
+  int extent_;
+};
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(kinwise)
+
+test_check("kinwise")
