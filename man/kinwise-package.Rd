@@ -1,0 +1,69 @@
+\name{kinwise-package}
+\docType{package}
+\alias{kinwise}
+\alias{kinwise-package}
+\title{kinwise: Fast Exact Relatedness from Pedigrees}
+\description{
+  \pkg{kinwise} computes genetic relatedness from pedigrees, exactly and
+  fast, with a C++ core. It does three jobs:
+  \enumerate{
+    \item the dense additive relationship matrix of a whole pedigree, as
+      relationships, kinship coefficients, correlations or row-scaled
+      values: \code{\link{relatedness}};
+    \item its sparse inverse and the inbreeding coefficient of every
+      individual, without forming the dense matrix:
+      \code{\link{precision}}, \code{\link{inbreeding}};
+    \item relationships of a changing population (a breeding programme,
+      a simulation), kept up to date as individuals are born and leave:
+      \code{\link{relstore}} and the \code{\link{RelStore}} class, saved
+      with \code{\link{write_relstore}} and read back with
+      \code{\link{read_relstore}}.
+  }
+  \code{\link{simulate_pedigree}} makes example pedigrees.
+}
+\section{Pedigrees}{
+  A pedigree is a data frame with columns \code{id}, \code{dam} and
+  \code{sire} (or an identifier vector with \code{dam} and \code{sire}
+  vectors, or positional \code{mom} and \code{dad} vectors). Identifiers
+  may be text or numbers, in any order. Unknown parents are \code{NA},
+  \code{0}, \code{"0"}, \code{""} or \code{"*"}. Duplicated identifiers
+  are an error, and so are parents that are not listed as individuals,
+  unless \code{add_founders = TRUE} adds them as founders. A pedigree in
+  which someone is their own ancestor is refused with an error that names
+  individuals on the loop.
+}
+\section{Limits}{
+  The dense matrix of \eqn{n} individuals takes \eqn{8 n^2} bytes
+  (20,000 individuals: 3.2 GB); \code{precision()} and
+  \code{inbreeding()} do not need it. A store takes
+  \eqn{8 \times capacity^2}{8 x capacity^2} bytes. Long batch
+  computations can be interrupted with Ctrl-C. A store does not survive
+  saving the R workspace: use \code{write_relstore()}.
+}
+\section{Getting started}{
+  See the vignette, \code{vignette("kinwise", package = "kinwise")}, for a
+  worked example: a pedigree read from a file, its relationships,
+  inverse and inbreeding, and a breeding simulation with a store.
+}
+\references{
+  Henderson, C. R. (1976). A simple method for computing the inverse of a
+  numerator relationship matrix used in prediction of breeding values.
+  \emph{Biometrics}, \bold{32}, 69--83.
+
+  Meuwissen, T. H. E. and Luo, Z. (1992). Computing inbreeding
+  coefficients in large populations. \emph{Genetics Selection Evolution},
+  \bold{24}, 305--313.
+}
+\seealso{
+  \code{\link{relatedness}}, \code{\link{relstore}},
+  \code{\link{RelStore}}, \code{\link{simulate_pedigree}}.
+}
+\examples{
+ped <- simulate_pedigree(generations = 3, dams = 10, sires = 2, seed = 1)
+A <- relatedness(ped)
+dim(A)
+Ainv <- precision(ped)
+max(abs(as.matrix(A \%*\% Ainv) - diag(nrow(A))))
+summary(inbreeding(ped))
+}
+\keyword{package}
