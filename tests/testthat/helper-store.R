@@ -30,14 +30,14 @@ founders <- function(capacity, n = capacity, record = "nothing") {
 
 # 64-bit unsigned arithmetic on four 16-bit limbs, least significant first,
 # enough to compute identity keys independently of the package.
-u64 <- function(hex) {
+hex64 <- function(hex) {
   digits <- substring(hex, seq(13, 1, -4), seq(16, 4, -4))
   strtoi(digits, 16L)
 }
 
-u64_xor <- function(a, b) bitwXor(as.integer(a), as.integer(b))
+xor64 <- function(a, b) bitwXor(as.integer(a), as.integer(b))
 
-u64_mul <- function(a, b) {
+mul64 <- function(a, b) {
   acc <- numeric(4)
   for (i in 1:4) for (j in 1:(5 - i)) acc[i + j - 1] <- acc[i + j - 1] + as.numeric(a[i]) * b[j]
   out <- integer(4)
@@ -50,30 +50,30 @@ u64_mul <- function(a, b) {
   out
 }
 
-u64_shr33 <- function(a) {
+shr64_33 <- function(a) {
   s <- c(a[3], a[4], 0L, 0L)
   as.integer(s[1:4] %/% 2 + (c(s[2:4], 0L) %% 2) * 32768)
 }
 
-u64_raw <- function(a) as.raw(as.vector(rbind(a %% 256L, a %/% 256L)))
+raw64 <- function(a) as.raw(as.vector(rbind(a %% 256L, a %/% 256L)))
 
 # Key of an identity as the store computes it (FNV-1a from a custom basis,
 # then the MurmurHash3 finaliser), as 8 raw bytes, least significant first.
 id_key_model <- function(text) {
   bytes <- as.integer(charToRaw(enc2utf8(text)))
-  h <- u64("14650fb0739d0383")
-  prime <- u64("00000100000001b3")
+  h <- hex64("14650fb0739d0383")
+  prime <- hex64("00000100000001b3")
   for (b in bytes) {
     h[1] <- bitwXor(h[1], b)
-    h <- u64_mul(h, prime)
+    h <- mul64(h, prime)
   }
-  h <- u64_xor(h, u64_shr33(h))
-  h <- u64_mul(h, u64("ff51afd7ed558ccd"))
-  h <- u64_xor(h, u64_shr33(h))
-  h <- u64_mul(h, u64("c4ceb9fe1a85ec53"))
-  h <- u64_xor(h, u64_shr33(h))
+  h <- xor64(h, shr64_33(h))
+  h <- mul64(h, hex64("ff51afd7ed558ccd"))
+  h <- xor64(h, shr64_33(h))
+  h <- mul64(h, hex64("c4ceb9fe1a85ec53"))
+  h <- xor64(h, shr64_33(h))
   if (all(h == 0)) h <- c(1L, 0L, 0L, 0L)
-  u64_raw(h)
+  raw64(h)
 }
 
 # Open-addressing table of keys (8-byte raw vectors): home cell is the key
