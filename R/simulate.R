@@ -30,7 +30,7 @@ simulate_pedigree <- function(generations = 5, dams = 50, sires = 10,
   female <- c(rep(TRUE, dams), rep(FALSE, sires), logical(size - founders))
 
   previous <- seq_len(founders)
-  next_id <- founders
+  next_id <- as.integer(founders)
   for (g in seq_len(generations)) {
     mothers <- pick(previous[female[previous]], previous, dams)
     fathers <- pick(previous[!female[previous]], previous, sires)
