@@ -6,7 +6,7 @@
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 root <- if (length(script) == 1) normalizePath(file.path(dirname(script), "..")) else "."
 args <- commandArgs(TRUE)
-output <- if (length(args)) args[1] else file.path(tempdir(), "kinwise-vignette")
+output <- if (length(args)) args[1] else file.path(dirname(tempdir()), "kinwise-vignette")
 
 source(file.path(root, "tools", "deps.R"))
 install_vignette_deps()
