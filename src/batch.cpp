@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory.h"
 #include "pedigree.h"
 
 namespace {
@@ -25,32 +26,63 @@ class InterruptPoller {
   std::size_t work_ = 0;
 };
 
-// Tabular method in parents-first order: column i above the diagonal from
-// the parents' columns, then mirrored into row i.
+// Tabular method in parents-first order. Column i above the diagonal is
+// (column m + column d) / 2; its mirror into row i is deferred and done a
+// block of columns at a time, as a cache-friendly transpose. Until then,
+// an entry (j, p) below the diagonal with j in the current block is read
+// from its mirror (p, j), which holds the same value. Every entry of the
+// matrix is written exactly once, so it needs no prior zeroing.
 void fill_relationships(double* a, std::size_t n, const std::vector<int>& mom,
                         const std::vector<int>& dad) {
+  constexpr std::size_t kBlock = 96;
   InterruptPoller poller;
-  for (std::size_t i = 0; i < n; ++i) {
-    double* column = a + i * n;
-    const int m = mom[i];
-    const int d = dad[i];
-    if (m >= 0 && d >= 0) {
-      const double* column_m = a + static_cast<std::size_t>(m) * n;
-      const double* column_d = a + static_cast<std::size_t>(d) * n;
-      for (std::size_t j = 0; j < i; ++j) {
-        column[j] = (column_m[j] + column_d[j]) * 0.5;
+  for (std::size_t block = 0; block < n; block += kBlock) {
+    const std::size_t block_end = std::min(n, block + kBlock);
+    for (std::size_t i = block; i < block_end; ++i) {
+      double* column = a + i * n;
+      const int m = mom[i];
+      const int d = dad[i];
+      if (m >= 0 && d >= 0) {
+        const std::size_t um = static_cast<std::size_t>(m);
+        const std::size_t ud = static_cast<std::size_t>(d);
+        const double* column_m = a + um * n;
+        const double* column_d = a + ud * n;
+        for (std::size_t j = 0; j < block; ++j) {
+          column[j] = (column_m[j] + column_d[j]) * 0.5;
+        }
+        for (std::size_t j = block; j < i; ++j) {
+          const double from_m = j <= um ? column_m[j] : a[j * n + um];
+          const double from_d = j <= ud ? column_d[j] : a[j * n + ud];
+          column[j] = (from_m + from_d) * 0.5;
+        }
+        const std::size_t low = std::min(um, ud);
+        const std::size_t high = std::max(um, ud);
+        column[i] = 0.5 * a[high * n + low] + 1.0;
+      } else if (m >= 0 || d >= 0) {
+        const std::size_t up = static_cast<std::size_t>(m >= 0 ? m : d);
+        const double* column_p = a + up * n;
+        for (std::size_t j = 0; j < block; ++j) column[j] = column_p[j] * 0.5;
+        for (std::size_t j = block; j < i; ++j) {
+          column[j] = (j <= up ? column_p[j] : a[j * n + up]) * 0.5;
+        }
+        column[i] = 1.0;
+      } else {
+        std::fill(column, column + i, 0.0);
+        column[i] = 1.0;
       }
-      column[i] = 0.5 * column_m[d] + 1.0;
-    } else if (m >= 0 || d >= 0) {
-      const double* column_p = a + static_cast<std::size_t>(m >= 0 ? m : d) * n;
-      for (std::size_t j = 0; j < i; ++j) column[j] = column_p[j] * 0.5;
-      column[i] = 1.0;
-    } else {
-      column[i] = 1.0;
-      continue;
     }
-    for (std::size_t j = 0; j < i; ++j) a[j * n + i] = column[j];
-    poller.add_work(i);
+    // Mirror the block's columns into its rows: columns left of the block
+    // first (each receives one contiguous run), then the block's own
+    // lower triangle.
+    for (std::size_t c = 0; c < block; ++c) {
+      double* target = a + c * n;
+      for (std::size_t r = block; r < block_end; ++r) target[r] = a[r * n + c];
+    }
+    for (std::size_t c = block; c < block_end; ++c) {
+      double* target = a + c * n;
+      for (std::size_t r = c + 1; r < block_end; ++r) target[r] = a[r * n + c];
+    }
+    poller.add_work((block_end - block) * block_end);
   }
 }
 
@@ -148,6 +180,57 @@ class PairCache {
   std::size_t count_ = 0;
 };
 
+// Indices waiting in an ancestor traversal, handed out largest first. A
+// bitmap with summary levels: every index pushed is below the one last
+// taken, so this behaves as the max-heap of the traversal at a few word
+// operations per step.
+class AncestorQueue {
+ public:
+  explicit AncestorQueue(std::size_t n) {
+    std::size_t bits = n == 0 ? 1 : n;
+    do {
+      const std::size_t words = (bits + 63) / 64;
+      levels_.emplace_back(words, 0);
+      bits = words;
+    } while (bits > 1);
+  }
+
+  bool contains(std::size_t index) const {
+    return (levels_[0][index >> 6] >> (index & 63)) & 1;
+  }
+
+  void push(std::size_t index) {
+    for (std::vector<std::uint64_t>& level : levels_) {
+      std::uint64_t& word = level[index >> 6];
+      const bool was_empty = word == 0;
+      word |= std::uint64_t(1) << (index & 63);
+      if (!was_empty) return;
+      index >>= 6;
+    }
+  }
+
+  bool empty() const { return levels_.back()[0] == 0; }
+
+  std::size_t pop_max() {
+    std::size_t index = 0;
+    for (std::size_t l = levels_.size(); l-- > 0;) {
+      const std::uint64_t word = levels_[l][index];
+      index = index * 64 + (63 - static_cast<std::size_t>(__builtin_clzll(word)));
+    }
+    std::size_t bit = index;
+    for (std::vector<std::uint64_t>& level : levels_) {
+      std::uint64_t& word = level[bit >> 6];
+      word &= ~(std::uint64_t(1) << (bit & 63));
+      if (word != 0) break;
+      bit >>= 6;
+    }
+    return index;
+  }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> levels_;
+};
+
 }  // namespace
 
 Rcpp::NumericMatrix relatedness_cpp(Rcpp::IntegerVector mom,
@@ -157,8 +240,10 @@ Rcpp::NumericMatrix relatedness_cpp(Rcpp::IntegerVector mom,
   const int in_order = parents_first(parents.mom, parents.dad, position);
   const int n = static_cast<int>(parents.mom.size());
 
-  Rcpp::NumericMatrix result(n, n);
+  // Every entry is written by the fill, so the matrix starts uninitialised.
+  Rcpp::NumericMatrix result(Rcpp::no_init(n, n));
   double* a = result.begin();
+  advise_huge_pages(a, static_cast<std::size_t>(n) * n * sizeof(double));
   fill_relationships(a, n, parents.mom, parents.dad);
   if (in_order == 0) to_callers_order(a, n, position);
   apply_metric(a, n, metric);
@@ -182,12 +267,18 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
   std::vector<int>().swap(position);
 
   // Inbreeding by the ancestor paths of Meuwissen and Luo (1992), once for
-  // every distinct pair of parents.
+  // every distinct pair of parents. What a traversal reads of an ancestor
+  // sits in one record, so that each visit costs one cache line.
+  struct Ancestor {
+    int dam;
+    int sire;
+    double sampling_variance;
+    double weight;
+  };
+  std::vector<Ancestor> ancestors(n);
+  for (std::size_t k = 0; k < n; ++k) ancestors[k] = {dam[k], sire[k], 1.0, 0.0};
   std::vector<double> inbreeding(n, 0.0);
-  std::vector<double> sampling_variance(n, 1.0);
-  std::vector<double> weight(n, 0.0);
-  std::vector<unsigned char> queued(n, 0);
-  std::vector<int> heap;
+  AncestorQueue queued(n);
   PairCache pair_cache(n / 2);
   const std::int64_t stride = static_cast<std::int64_t>(n);
   InterruptPoller poller;
@@ -197,10 +288,10 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
     const int d = sire[k];
     if (m < 0 && d < 0) continue;
     if (m < 0 || d < 0) {
-      sampling_variance[k] = 0.75 - inbreeding[m >= 0 ? m : d] * 0.25;
+      ancestors[k].sampling_variance = 0.75 - inbreeding[m >= 0 ? m : d] * 0.25;
       continue;
     }
-    sampling_variance[k] = 0.5 - (inbreeding[m] + inbreeding[d]) * 0.25;
+    ancestors[k].sampling_variance = 0.5 - (inbreeding[m] + inbreeding[d]) * 0.25;
     const std::int64_t key =
         static_cast<std::int64_t>(std::min(m, d)) * stride + std::max(m, d);
     bool found = false;
@@ -210,28 +301,20 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
       continue;
     }
 
-    weight[k] = 1.0;
-    heap.push_back(static_cast<int>(k));
-    queued[k] = 1;
+    ancestors[k].weight = 1.0;
+    queued.push(k);
     double sum = 0.0;
     std::size_t visited = 0;
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end());
-      const int j = heap.back();
-      heap.pop_back();
-      queued[j] = 0;
-      const double w = weight[j];
-      weight[j] = 0.0;
-      sum += (w * w) * sampling_variance[j];
-      const int parents_of_j[2] = {dam[j], sire[j]};
+    while (!queued.empty()) {
+      Ancestor& j = ancestors[queued.pop_max()];
+      const double w = j.weight;
+      j.weight = 0.0;
+      sum += (w * w) * j.sampling_variance;
+      const int parents_of_j[2] = {j.dam, j.sire};
       for (const int p : parents_of_j) {
         if (p < 0) continue;
-        weight[p] = w * 0.5 + weight[p];
-        if (!queued[p]) {
-          queued[p] = 1;
-          heap.push_back(p);
-          std::push_heap(heap.begin(), heap.end());
-        }
+        ancestors[p].weight = w * 0.5 + ancestors[p].weight;
+        if (!queued.contains(p)) queued.push(p);
       }
       ++visited;
     }
@@ -249,7 +332,7 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
   col.reserve(6 * n);
   value.reserve(6 * n);
   for (std::size_t k = 0; k < n; ++k) {
-    const double r = 1.0 / sampling_variance[k];
+    const double r = 1.0 / ancestors[k].sampling_variance;
     int index[3] = {static_cast<int>(k), -1, -1};
     double coefficient[3] = {1.0, 0.0, 0.0};
     int count = 1;

@@ -1,0 +1,86 @@
+// Large buffers: pages advised as transparent huge pages where the system
+// has them, since first-touch page faults dominate the cost of filling an
+// n x n matrix.
+#ifndef KINWISE_MEMORY_H
+#define KINWISE_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace kinwise_memory {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kSmallPage = 4096;
+
+}  // namespace kinwise_memory
+
+// Advises the whole pages inside [data, data + bytes); a no-op elsewhere.
+inline void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  using namespace kinwise_memory;
+  if (bytes < 2 * kHugePage) return;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kSmallPage - 1) & ~(kSmallPage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kSmallPage - 1);
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// Allocator for the big arrays of a store: huge-page aligned and advised
+// on Linux, plain malloc elsewhere.
+template <typename T>
+struct HugePageAllocator {
+  using value_type = T;
+
+  HugePageAllocator() = default;
+  template <typename U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+      throw std::bad_alloc();
+    }
+    const std::size_t bytes = count * sizeof(T);
+    void* data = nullptr;
+#if defined(__linux__)
+    using namespace kinwise_memory;
+    if (bytes >= 2 * kHugePage) {
+      const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+      data = std::aligned_alloc(kHugePage, rounded);
+      if (data != nullptr) advise_huge_pages(data, rounded);
+    } else {
+      data = std::malloc(bytes == 0 ? 1 : bytes);
+    }
+#else
+    data = std::malloc(bytes == 0 ? 1 : bytes);
+#endif
+    if (data == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(data);
+  }
+
+  void deallocate(T* data, std::size_t) { std::free(data); }
+};
+
+template <typename T, typename U>
+bool operator==(const HugePageAllocator<T>&, const HugePageAllocator<U>&) {
+  return true;
+}
+
+template <typename T, typename U>
+bool operator!=(const HugePageAllocator<T>&, const HugePageAllocator<U>&) {
+  return false;
+}
+
+#endif
