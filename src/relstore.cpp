@@ -16,11 +16,21 @@ std::unordered_set<const RelStore*>& live_stores() {
   return stores;
 }
 
+// An identity's UTF-8 text. R refuses to translate "bytes" strings with an
+// error that would jump over the destructors of the caller's locals, so the
+// same refusal is raised here as an exception instead.
+const char* utf8_text(SEXP text) {
+  if (Rf_getCharCE(text) == CE_BYTES) {
+    Rcpp::stop("translating strings with \"bytes\" encoding is not allowed");
+  }
+  return Rf_translateCharUTF8(text);
+}
+
 std::vector<std::string> utf8_texts(const Rcpp::CharacterVector& ids) {
   std::vector<std::string> texts;
   texts.reserve(ids.size());
   for (R_xlen_t k = 0; k < ids.size(); ++k) {
-    texts.emplace_back(Rf_translateCharUTF8(STRING_ELT(ids, k)));
+    texts.emplace_back(utf8_text(STRING_ELT(ids, k)));
   }
   return texts;
 }
@@ -150,7 +160,9 @@ void RelStore::remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids) {
     if (!is_member(v) || listed[v - 1]) invalid_slot(v);
     listed[v - 1] = 1;
   }
-  const std::vector<std::string> texts = utf8_texts(ids);
+  // Mode 0 records nothing, so the identities are not even read.
+  const std::vector<std::string> texts =
+      remember_ == 0 ? std::vector<std::string>() : utf8_texts(ids);
 
   const std::size_t extent = static_cast<std::size_t>(extent_);
   const std::size_t stride = static_cast<std::size_t>(capacity_);
@@ -361,7 +373,7 @@ void RelStore::prepare(Rcpp::CharacterVector ids) {
     std::string listed;
     int found = 0;
     for (R_xlen_t k = 0; k < n && found < 5; ++k) {
-      const char* text = Rf_translateCharUTF8(STRING_ELT(ids, k));
+      const char* text = utf8_text(STRING_ELT(ids, k));
       const bool is_gone = remember_ == 2 ? gone_names_.count(text) > 0
                                           : has_key(id_key(text));
       if (!is_gone) continue;

@@ -221,3 +221,22 @@ test_that("an identity is the same in Latin-1 and in UTF-8", {
     }
   }
 })
+
+test_that("an identity in \"bytes\" encoding is refused wherever it would be read", {
+  raw_id <- rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9)))
+  Encoding(raw_id) <- "bytes"
+  message <- "translating strings with \"bytes\" encoding is not allowed"
+  for (record in c("keys", "names")) {
+    store <- founders(3, 2, record = record)
+    store$mark_gone("x")
+    expect_refused(store, store$remove(1L, c("y", raw_id)), message)
+    expect_refused(store, store$mark_gone(c("y", raw_id)), message)
+    expect_refused(store, store$prepare(c("y", raw_id)), message)
+  }
+  expect_refused(store, store$load_gone(c("y", raw_id)), message)
+  # mode 0 records nothing and reads no identity
+  store <- founders(3, 2)
+  store$mark_gone(raw_id)
+  store$remove(1L, raw_id)
+  expect_identical(list(relstore_slots(store), store$gone()), list(2L, raw(0)))
+})
