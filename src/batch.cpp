@@ -180,6 +180,14 @@ class PairCache {
   std::size_t count_ = 0;
 };
 
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // Indices waiting in an ancestor traversal, handed out largest first. A
 // bitmap with summary levels: every index pushed is below the one last
 // taken, so this behaves as the max-heap of the traversal at a few word
@@ -313,8 +321,14 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
       const int parents_of_j[2] = {j.dam, j.sire};
       for (const int p : parents_of_j) {
         if (p < 0) continue;
-        ancestors[p].weight = w * 0.5 + ancestors[p].weight;
-        if (!queued.contains(p)) queued.push(p);
+        Ancestor& parent = ancestors[p];
+        parent.weight = w * 0.5 + parent.weight;
+        if (!queued.contains(p)) {
+          queued.push(p);
+          // Its own parents are read when p leaves the queue, much later.
+          prefetch(&ancestors[parent.dam < 0 ? p : parent.dam]);
+          prefetch(&ancestors[parent.sire < 0 ? p : parent.sire]);
+        }
       }
       ++visited;
     }
