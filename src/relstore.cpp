@@ -92,7 +92,7 @@ void RelStore::grow(R_xlen_t n) {
   const int new_capacity = static_cast<int>(wanted);
   const std::size_t new_size = static_cast<std::size_t>(new_capacity);
 
-  std::vector<double> new_rel(new_size * new_size, 0.0);
+  SlotMatrix new_rel(new_size * new_size, 0.0);
   std::vector<int> new_free;
   new_free.reserve(new_size - size());
   for (int slot = new_capacity - 1; slot >= capacity_; --slot) {
@@ -204,6 +204,7 @@ Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
   Rcpp::NumericMatrix result(Rcpp::no_init(n, n));
   double* out = result.begin();
   const std::size_t size = static_cast<std::size_t>(n);
+  advise_huge_pages(out, size * size * sizeof(double));
   for (std::size_t c = 0; c < size; ++c) {
     const double* column = rel_.data() + offset(0, index[c]);
     double* target = out + c * size;
@@ -261,7 +262,7 @@ void RelStore::copy_from(SEXP other) {
   const RelStore& source = *static_cast<const RelStore*>(address);
 
   // Copy everything first, so that a failed allocation changes nothing.
-  std::vector<double> rel(source.rel_);
+  SlotMatrix rel(source.rel_);
   std::vector<unsigned char> occupied(source.occupied_);
   std::vector<int> free_slots(source.free_slots_);
   std::vector<std::uint64_t> gone_keys(source.gone_keys_);

@@ -10,8 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory.h"
+
 // 64-bit key of an identity's UTF-8 text; never 0.
 std::uint64_t id_key(const char* text);
+
+// The slot matrix: huge-page backed, since it is large and filled at once.
+using SlotMatrix = std::vector<double, HugePageAllocator<double>>;
 
 class RelStore {
  public:
@@ -45,7 +50,7 @@ class RelStore {
   }
 
   int capacity_;
-  std::vector<double> rel_;
+  SlotMatrix rel_;
   std::vector<unsigned char> occupied_;
   std::vector<int> free_slots_;
   int remember_;
