@@ -41,8 +41,10 @@
   saving the R workspace: use \code{write_relstore()}.
 }
 \section{Getting started}{
-  See the vignette, \code{vignette("kinwise", package = "kinwise")}, for a
-  worked example: a pedigree read from a file, its relationships,
+  The vignette \dQuote{Relatedness for breeders with kinwise}
+  (\code{vignette("kinwise")} when the package was installed from a
+  built tarball; \file{vignettes/kinwise.Rmd} in the sources) works
+  through an example: a pedigree read from a file, its relationships,
   inverse and inbreeding, and a breeding simulation with a store.
 }
 \references{
