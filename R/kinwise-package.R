@@ -8,4 +8,5 @@ evalqOnLoad({
   methods::setMethod("show", "Rcpp_RelStore", function(object) {
     show_relstore(object)
   })
+  methods::setMethod("$", "Rcpp_RelStore", relstore_dollar)
 })

@@ -21,10 +21,45 @@ record_code <- function(record) {
        call. = FALSE)
 }
 
-is_live_store <- function(store) {
-  methods::is(store, "Rcpp_RelStore") &&
-    !inherits(try(store$capacity(), silent = TRUE), "try-error")
+# The address of a store's external pointer; NULL once the object was
+# saved and read back, since the store lived in the old session's memory.
+store_pointer <- function(store) {
+  env <- as.environment(store)
+  if (exists(".pointer", envir = env, inherits = FALSE)) get(".pointer", envir = env)
 }
+
+is_live_store <- function(store) {
+  methods::is(store, "Rcpp_RelStore") && is_valid_pointer(store_pointer(store))
+}
+
+is_valid_pointer <- function(pointer) {
+  typeof(pointer) == "externalptr" && !identical(pointer, methods::new("externalptr"))
+}
+
+stale_store_message <- paste(
+  "this RelStore is no longer valid: a store does not survive saving and",
+  "reloading R objects; use write_relstore() and read_relstore()"
+)
+
+# `$` for stores: a stale object gets a clear error instead of whatever the
+# method closures cached in it would do with a null address.
+relstore_dollar <- function(x, name) {
+  what <- substitute(name)
+  what <- if (is.symbol(what)) as.character(what) else name
+  pointer <- store_pointer(x)
+  if (!is.null(pointer) && !is_valid_pointer(pointer) && !startsWith(what, ".")) {
+    stop(stale_store_message, call. = FALSE)
+  }
+  do.call(reference_dollar(), list(x, what))
+}
+
+reference_dollar <- local({
+  method <- NULL
+  function() {
+    if (is.null(method)) method <<- methods::getMethod("$", "envRefClass")
+    method
+  }
+})
 
 check_store <- function(store, arg = "store") {
   if (!methods::is(store, "Rcpp_RelStore")) {

@@ -194,15 +194,17 @@ test_that("a store saved as an R object fails cleanly when read back", {
   on.exit(unlink(f))
   saveRDS(store, f)
   stale <- readRDS(f)
-  # methods called before saving are kept in the object with their native
-  # routine, which is gone after reading; the others find no store
+  # every method, called before saving or not, names the problem
+  stale_message <- paste(
+    "this RelStore is no longer valid: a store does not survive saving and",
+    "reloading R objects; use write_relstore() and read_relstore()"
+  )
   calls <- list(
-    list(call = function() stale$size(), message = "NULL value passed as symbol address"),
-    list(call = function() stale$add(NA_integer_, NA_integer_),
-         message = "NULL value passed as symbol address"),
-    list(call = function() stale$get(1L, 0L), message = "external pointer is not valid"),
-    list(call = function() stale$restore(diag(2)), message = "external pointer is not valid"),
-    list(call = function() stale$copy_from(store$.pointer),
+    list(call = function() stale$size(), message = stale_message),
+    list(call = function() stale$add(NA_integer_, NA_integer_), message = stale_message),
+    list(call = function() stale$get(1L, 0L), message = stale_message),
+    list(call = function() stale$restore(diag(2)), message = stale_message),
+    list(call = function() store$copy_from(stale$.pointer),
          message = "external pointer is not valid")
   )
   for (case in calls) {
