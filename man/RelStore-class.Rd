@@ -3,6 +3,7 @@
 \alias{RelStore}
 \alias{Rcpp_RelStore-class}
 \alias{show,Rcpp_RelStore-method}
+\alias{$,Rcpp_RelStore-method}
 \title{The RelStore Class: Relationships of a Changing Population}
 \description{
   A \code{RelStore} keeps the additive genetic relationships among the
@@ -113,7 +114,8 @@
   pointer. It therefore does not survive saving the R workspace
   (\code{save.image()}, \code{save()}, \code{saveRDS()}) and loading it
   again, nor transfer to another process: such a copy prints as
-  \dQuote{not valid} and its methods fail. Use
+  \dQuote{not valid} and calling any of its methods fails with
+  \code{"this RelStore is no longer valid: ..."}. Use
   \code{\link{write_relstore}} and \code{\link{read_relstore}}.
   Assignment (\code{b <- a}) does not copy a store either: both names
   refer to the same store; use \code{copy_from} for an independent copy.
