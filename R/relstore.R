@@ -95,7 +95,8 @@ relstore_slots <- function(store) {
   block <- 256L
   # get() names the first slot that holds no member, so free slots are
   # found without probing every slot alone.
-  while (start <= capacity) {
+  size <- store$size()
+  while (start <= capacity && length(members) < size) {
     candidates <- seq.int(start, min(capacity, start + block - 1L))
     failed <- tryCatch({
       store$get(candidates, 0L)
@@ -137,10 +138,14 @@ read_relstore <- function(file) {
     # Restoring into a fresh store hands out slots 1, 2, ...; placeholder
     # members fill the gaps and leave again, so every member keeps its slot.
     extent <- max(slots)
-    full <- diag(1, extent)
-    full[slots, slots] <- saved$relationships
-    store$restore(full)
     placeholders <- setdiff(seq_len(extent), slots)
+    if (length(placeholders) || !identical(slots, seq_len(extent))) {
+      full <- diag(1, extent)
+      full[slots, slots] <- saved$relationships
+      store$restore(full)
+    } else {
+      store$restore(saved$relationships)
+    }
     if (length(placeholders)) {
       store$remove(rev(placeholders), character(0))
     }

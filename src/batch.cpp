@@ -7,6 +7,7 @@
 
 #include "memory.h"
 #include "pedigree.h"
+#include "exact_float.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "exact_float.h"
+
 ParentIndices read_pedigree(const Rcpp::IntegerVector& mom,
                             const Rcpp::IntegerVector& dad) {
   const R_xlen_t length = mom.size();

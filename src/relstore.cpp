@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pedigree.h"
+#include "exact_float.h"
 
 namespace {
 
@@ -33,6 +34,37 @@ std::vector<std::string> utf8_texts(const Rcpp::CharacterVector& ids) {
     texts.emplace_back(utf8_text(STRING_ELT(ids, k)));
   }
   return texts;
+}
+
+// Raises the error of a lower-triangle entry and its mirror, if any.
+void check_pair(double lower, double upper) {
+  if (!std::isfinite(lower) || std::isnan(upper)) {
+    Rcpp::stop("A contains missing or non-finite values");
+  }
+  if (std::fabs(lower - upper) > 1e-10) Rcpp::stop("A must be symmetric");
+}
+
+bool pair_passes(double lower, double upper) {
+  return std::isfinite(lower) && !std::isnan(upper) &&
+         !(std::fabs(lower - upper) > 1e-10);
+}
+
+// Whether every pair of an n x n matrix passes, visiting it in tiles.
+bool restorable(const double* a, std::size_t n) {
+  constexpr std::size_t kTile = 64;
+  for (std::size_t row_block = 0; row_block < n; row_block += kTile) {
+    const std::size_t row_end = std::min(n, row_block + kTile);
+    for (std::size_t column_block = 0; column_block <= row_block;
+         column_block += kTile) {
+      for (std::size_t i = column_block; i < column_block + kTile && i < row_end; ++i) {
+        const double* column = a + i * n;
+        for (std::size_t j = std::max(i, row_block); j < row_end; ++j) {
+          if (!pair_passes(column[j], a[j * n + i])) return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 [[noreturn]] void invalid_slot(int value) {
@@ -124,57 +156,111 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
   Rcpp::IntegerVector result(n);
   if (static_cast<R_xlen_t>(free_slots_.size()) < n) grow(n);
 
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const int m = mom[i] == NA_INTEGER ? -1 : mom[i] - 1;
-    const int d = dad[i] == NA_INTEGER ? -1 : dad[i] - 1;
-    const int e = take_slot();
-    result[i] = e + 1;
-    const std::size_t extent = static_cast<std::size_t>(extent_);
-    double* column = rel_.data() + offset(0, e);
-    if (m >= 0 || d >= 0) {
-      if (m >= 0 && d >= 0) {
-        const double* column_m = rel_.data() + offset(0, m);
-        const double* column_d = rel_.data() + offset(0, d);
-        for (std::size_t r = 0; r < extent; ++r) {
-          column[r] = (column_m[r] + column_d[r]) * 0.5;
-        }
-      } else {
-        const double* column_p = rel_.data() + offset(0, m >= 0 ? m : d);
-        for (std::size_t r = 0; r < extent; ++r) column[r] = column_p[r] * 0.5;
-      }
-      const std::size_t stride = static_cast<std::size_t>(capacity_);
-      double* row = rel_.data() + e;
-      for (std::size_t r = 0; r < extent; ++r) row[r * stride] = column[r];
+  constexpr R_xlen_t kChunk = 128;
+  for (R_xlen_t first = 0; first < n; first += kChunk) {
+    const R_xlen_t last = std::min(n, first + kChunk);
+    std::vector<Newcomer> chunk;
+    chunk.reserve(last - first);
+    for (R_xlen_t i = first; i < last; ++i) {
+      const int m = mom[i] == NA_INTEGER ? -1 : mom[i] - 1;
+      const int d = dad[i] == NA_INTEGER ? -1 : dad[i] - 1;
+      const int e = take_slot();
+      result[i] = e + 1;
+      chunk.push_back({e, extent_});
+      fill_column(e, m, d, chunk);
     }
-    column[e] = (m >= 0 && d >= 0) ? 1 + 0.5 * rel_[offset(m, d)] : 1;
+    mirror_columns(chunk);
   }
   return result;
+}
+
+// Column e of a newcomer with dam m and sire d (-1 when unknown), over the
+// rows below extent_. The rows of the chunk's earlier newcomers are not
+// mirrored yet, so their entries are read from the newcomers' columns.
+void RelStore::fill_column(int e, int m, int d,
+                           const std::vector<Newcomer>& chunk) {
+  const std::size_t extent = static_cast<std::size_t>(extent_);
+  double* column = rel_.data() + offset(0, e);
+  if (m >= 0 && d >= 0) {
+    const double* column_m = rel_.data() + offset(0, m);
+    const double* column_d = rel_.data() + offset(0, d);
+    for (std::size_t r = 0; r < extent; ++r) {
+      column[r] = (column_m[r] + column_d[r]) * 0.5;
+    }
+    for (std::size_t k = 0; k + 1 < chunk.size(); ++k) {
+      const int earlier = chunk[k].slot;
+      column[earlier] = (rel_[offset(m, earlier)] + rel_[offset(d, earlier)]) * 0.5;
+    }
+  } else if (m >= 0 || d >= 0) {
+    const int p = m >= 0 ? m : d;
+    const double* column_p = rel_.data() + offset(0, p);
+    for (std::size_t r = 0; r < extent; ++r) column[r] = column_p[r] * 0.5;
+    for (std::size_t k = 0; k + 1 < chunk.size(); ++k) {
+      const int earlier = chunk[k].slot;
+      column[earlier] = rel_[offset(p, earlier)] * 0.5;
+    }
+  }
+  column[e] = (m >= 0 && d >= 0) ? 1 + 0.5 * rel_[offset(m, d)] : 1;
+}
+
+// Copies the chunk's columns into their rows, a column of the matrix at a
+// time rather than a strided row per newcomer. A newcomer's row takes its
+// column below the extent it saw; between two newcomers of the chunk, the
+// later one's column holds the final value.
+void RelStore::mirror_columns(const std::vector<Newcomer>& chunk) {
+  const std::size_t count = chunk.size();
+  std::vector<double> pairs(count * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      pairs[i * count + k] = rel_[offset(chunk[k].slot, chunk[i].slot)];
+    }
+  }
+  int widest = 0;
+  for (const Newcomer& newcomer : chunk) widest = std::max(widest, newcomer.extent);
+  for (int c = 0; c < widest; ++c) {
+    double* column = rel_.data() + offset(0, c);
+    for (const Newcomer& newcomer : chunk) {
+      if (c < newcomer.extent) {
+        column[newcomer.slot] = rel_[offset(c, newcomer.slot)];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      const double value = pairs[i * count + k];
+      rel_[offset(chunk[k].slot, chunk[i].slot)] = value;
+      rel_[offset(chunk[i].slot, chunk[k].slot)] = value;
+    }
+  }
 }
 
 void RelStore::remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids) {
   // A slot listed twice is refused here, before anything is released.
   std::vector<unsigned char> listed(static_cast<std::size_t>(capacity_), 0);
+  std::vector<int> leaving;
   for (R_xlen_t k = 0; k < slots.size(); ++k) {
     const int v = slots[k];
     if (v == NA_INTEGER) continue;
     if (!is_member(v) || listed[v - 1]) invalid_slot(v);
     listed[v - 1] = 1;
+    leaving.push_back(v - 1);
   }
   // Mode 0 records nothing, so the identities are not even read.
   const std::vector<std::string> texts =
       remember_ == 0 ? std::vector<std::string>() : utf8_texts(ids);
 
+  // Zero the columns, then the rows a column at a time.
   const std::size_t extent = static_cast<std::size_t>(extent_);
-  const std::size_t stride = static_cast<std::size_t>(capacity_);
-  for (R_xlen_t k = 0; k < slots.size(); ++k) {
-    const int v = slots[k];
-    if (v == NA_INTEGER) continue;
-    const int s = v - 1;
+  for (const int s : leaving) {
     std::fill_n(rel_.begin() + offset(0, s), extent, 0.0);
-    double* row = rel_.data() + s;
-    for (std::size_t c = 0; c < extent; ++c) row[c * stride] = 0.0;
     occupied_[s] = 0;
     free_slots_.push_back(s);
+  }
+  std::vector<int> rows(leaving);
+  std::sort(rows.begin(), rows.end());
+  for (std::size_t c = 0; c < extent; ++c) {
+    double* column = rel_.data() + c * static_cast<std::size_t>(capacity_);
+    for (const int s : rows) column[s] = 0.0;
   }
   while (extent_ > 0 && occupied_[extent_ - 1] == 0) --extent_;
 
@@ -222,14 +308,11 @@ Rcpp::IntegerVector RelStore::restore(Rcpp::NumericMatrix A) {
   }
   const std::size_t size = static_cast<std::size_t>(n);
   const double* a = A.begin();
-  for (std::size_t j = 0; j < size; ++j) {
-    for (std::size_t i = 0; i <= j; ++i) {
-      const double lower = a[i * size + j];
-      const double upper = a[j * size + i];
-      if (!std::isfinite(lower) || std::isnan(upper)) {
-        Rcpp::stop("A contains missing or non-finite values");
-      }
-      if (std::fabs(lower - upper) > 1e-10) Rcpp::stop("A must be symmetric");
+  // The tiled pass finds whether any pair fails; only then is the matrix
+  // walked in the order that decides which message is given.
+  if (!restorable(a, size)) {
+    for (std::size_t j = 0; j < size; ++j) {
+      for (std::size_t i = 0; i <= j; ++i) check_pair(a[i * size + j], a[j * size + i]);
     }
   }
   if (capacity_ < n) grow(n);

@@ -39,7 +39,15 @@ class RelStore {
   int capacity();
 
  private:
+  // A slot taken by add() and the extent_ right after it was taken.
+  struct Newcomer {
+    int slot;
+    int extent;
+  };
+
   void grow(R_xlen_t n);
+  void fill_column(int e, int m, int d, const std::vector<Newcomer>& chunk);
+  void mirror_columns(const std::vector<Newcomer>& chunk);
   void insert(std::uint64_t key);
   bool has_key(std::uint64_t key) const;
   bool is_member(int slot_number) const;
