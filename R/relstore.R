@@ -127,9 +127,25 @@ write_relstore <- function(store, file) {
   invisible(file)
 }
 
+is_saved_store <- function(saved) {
+  if (!is.list(saved) || !identical(saved$format, "kinwise RelStore")) {
+    return(FALSE)
+  }
+  capacity <- saved$capacity
+  slots <- saved$slots
+  relationships <- saved$relationships
+  is.integer(capacity) && length(capacity) == 1 && !is.na(capacity) && capacity >= 1 &&
+    is.integer(saved$record) && length(saved$record) == 1 && saved$record %in% 0:2 &&
+    is.integer(slots) && !anyNA(slots) && all(slots >= 1L & slots <= capacity) &&
+    !anyDuplicated(slots) &&
+    is.matrix(relationships) && is.double(relationships) &&
+    identical(dim(relationships), rep(length(slots), 2L)) &&
+    (is.raw(saved$gone) || is.character(saved$gone))
+}
+
 read_relstore <- function(file) {
   saved <- readRDS(file)
-  if (!is.list(saved) || !identical(saved$format, "kinwise RelStore")) {
+  if (!is_saved_store(saved)) {
     stop("file does not hold a RelStore written by write_relstore()", call. = FALSE)
   }
   store <- methods::new(RelStore, saved$capacity, saved$record)

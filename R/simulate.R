@@ -24,6 +24,10 @@ simulate_pedigree <- function(generations = 5, dams = 50, sires = 10,
 
   founders <- dams + sires
   size <- founders + generations * dams * family_size
+  if (size > .Machine$integer.max) {
+    stop("generations, dams, sires and family_size give more than 2147483647 individuals",
+         call. = FALSE)
+  }
   dam <- rep(NA_integer_, size)
   sire <- rep(NA_integer_, size)
   generation <- c(rep(0L, founders), rep(seq_len(generations), each = dams * family_size))
@@ -71,8 +75,10 @@ pick <- function(preferred, everyone, k) {
 }
 
 check_count <- function(x, arg, minimum = 1) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < minimum || x != trunc(x)) {
-    stop(sprintf("%s must be a whole number of at least %d", arg, minimum), call. = FALSE)
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x < minimum ||
+      x > .Machine$integer.max || x != trunc(x)) {
+    stop(sprintf("%s must be a whole number from %d to 2147483647", arg, minimum),
+         call. = FALSE)
   }
 }
 

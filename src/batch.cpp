@@ -250,7 +250,7 @@ Rcpp::NumericMatrix relatedness_cpp(Rcpp::IntegerVector mom,
   const int n = static_cast<int>(parents.mom.size());
 
   // Every entry is written by the fill, so the matrix starts uninitialised.
-  Rcpp::NumericMatrix result(Rcpp::no_init(n, n));
+  Rcpp::NumericMatrix result(allocate_matrix(REALSXP, n, n));
   double* a = result.begin();
   advise_huge_pages(a, static_cast<std::size_t>(n) * n * sizeof(double));
   fill_relationships(a, n, parents.mom, parents.dad);
@@ -375,11 +375,15 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
     }
   }
 
-  Rcpp::NumericVector f(n);
+  Rcpp::NumericVector f(allocate_vector(REALSXP, static_cast<R_xlen_t>(n)));
   for (std::size_t k = 0; k < n; ++k) f[origin[k]] = inbreeding[k];
-  Rcpp::IntegerVector i_out(row.begin(), row.end());
-  Rcpp::IntegerVector j_out(col.begin(), col.end());
-  Rcpp::NumericVector x_out(value.begin(), value.end());
+  const R_xlen_t count = static_cast<R_xlen_t>(row.size());
+  Rcpp::IntegerVector i_out(allocate_vector(INTSXP, count));
+  std::copy(row.begin(), row.end(), i_out.begin());
+  Rcpp::IntegerVector j_out(allocate_vector(INTSXP, count));
+  std::copy(col.begin(), col.end(), j_out.begin());
+  Rcpp::NumericVector x_out(allocate_vector(REALSXP, count));
+  std::copy(value.begin(), value.end(), x_out.begin());
   return Rcpp::List::create(Rcpp::Named("i") = i_out, Rcpp::Named("j") = j_out,
                             Rcpp::Named("x") = x_out, Rcpp::Named("f") = f);
 }

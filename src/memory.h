@@ -1,8 +1,10 @@
-// Large buffers: pages advised as transparent huge pages where the system
-// has them, since first-touch page faults dominate the cost of filling an
-// n x n matrix.
+// Memory: large buffers on transparent huge pages where the system has
+// them, since first-touch page faults dominate the cost of filling an n x n
+// matrix; and R allocations whose failure unwinds the C++ stack.
 #ifndef KINWISE_MEMORY_H
 #define KINWISE_MEMORY_H
+
+#include <Rcpp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,17 @@ inline void advise_huge_pages(void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+// An R vector or matrix, unprotected and uninitialised. R reports a failed
+// allocation by a long jump; here it becomes a C++ exception on its way
+// to R, so that the caller's containers are freed.
+inline SEXP allocate_vector(SEXPTYPE type, R_xlen_t length) {
+  return Rcpp::unwindProtect([&] { return Rf_allocVector(type, length); });
+}
+
+inline SEXP allocate_matrix(SEXPTYPE type, int rows, int columns) {
+  return Rcpp::unwindProtect([&] { return Rf_allocMatrix(type, rows, columns); });
 }
 
 // Allocator for the big arrays of a store: huge-page aligned and advised

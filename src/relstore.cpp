@@ -287,7 +287,7 @@ Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
     Rcpp::stop("slots is too long for one matrix");
   }
   const int n = static_cast<int>(length);
-  Rcpp::NumericMatrix result(Rcpp::no_init(n, n));
+  Rcpp::NumericMatrix result(allocate_matrix(REALSXP, n, n));
   double* out = result.begin();
   const std::size_t size = static_cast<std::size_t>(n);
   advise_huge_pages(out, size * size * sizeof(double));
