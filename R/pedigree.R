@@ -163,19 +163,17 @@ loop_members <- function(mom, dad) {
   which(alive)
 }
 
-# Calls a batch routine and gives a loop error the ids of individuals on a
+# A calling handler for the errors of a batch routine: it raises them again
+# from the user's call, and gives a loop error the ids of individuals on a
 # loop.
-call_batch <- function(routine, positions, ..., call) {
-  tryCatch(
-    .Call(routine, positions$mom, positions$dad, ...),
-    error = function(e) {
-      message <- conditionMessage(e)
-      if (identical(message, loop_message)) {
-        on_loop <- loop_members(positions$mom, positions$dad)
-        labels <- if (is.null(positions$ids)) as.character(on_loop) else positions$ids[on_loop]
-        message <- sprintf("%s (on a loop: %s)", message, first_five(labels))
-      }
-      stop(simpleError(message, call = call))
+batch_error_handler <- function(positions, call) {
+  function(e) {
+    message <- conditionMessage(e)
+    if (identical(message, loop_message)) {
+      on_loop <- loop_members(positions$mom, positions$dad)
+      labels <- if (is.null(positions$ids)) as.character(on_loop) else positions$ids[on_loop]
+      message <- sprintf("%s (on a loop: %s)", message, first_five(labels))
     }
-  )
+    stop(simpleError(message, call = call))
+  }
 }

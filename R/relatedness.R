@@ -3,10 +3,20 @@ relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         add_founders = FALSE) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders)
   code <- metric_code(metric)
-  result <- call_batch(`_kinwise_relatedness_cpp`, positions, code,
-                       call = sys.call())
+  # Bound inside the handled expression, so that no promise keeps a second
+  # reference to the matrix.
+  result <- NULL
+  withCallingHandlers(
+    {
+      result <- .Call(`_kinwise_relatedness_cpp`, positions$mom, positions$dad, code)
+      NULL
+    },
+    error = batch_error_handler(positions, sys.call())
+  )
   if (!is.null(positions$ids)) {
-    dimnames(result) <- list(positions$ids, positions$ids)
+    # Called as a function, dimnames<- names the matrix in place; the
+    # compiled form of `dimnames(result) <- ` would copy all n^2 entries.
+    result <- `dimnames<-`(result, list(positions$ids, positions$ids))
   }
   result
 }
@@ -16,7 +26,10 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
                       dad = NULL, add_founders = FALSE) {
   format <- match.arg(format)
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders)
-  triplets <- call_batch(`_kinwise_precision_cpp`, positions, call = sys.call())
+  triplets <- withCallingHandlers(
+    .Call(`_kinwise_precision_cpp`, positions$mom, positions$dad),
+    error = batch_error_handler(positions, sys.call())
+  )
   names(triplets$f) <- positions$ids
   if (format == "triplets") {
     return(triplets)
@@ -33,7 +46,10 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
 inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
                        dad = NULL, add_founders = FALSE) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders)
-  f <- call_batch(`_kinwise_precision_cpp`, positions, call = sys.call())$f
+  f <- withCallingHandlers(
+    .Call(`_kinwise_precision_cpp`, positions$mom, positions$dad),
+    error = batch_error_handler(positions, sys.call())
+  )$f
   names(f) <- positions$ids
   f
 }
