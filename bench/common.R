@@ -168,7 +168,8 @@ methods <- list(
     pedigreeTools = list(pkg = "pedigreeTools", label = "pedigreeTools::getAInv",
       prep = function(ped) mark_order(ped, ped),
       run = function(ped) pedigreeTools::getAInv(pt_ped("pedigreeTools", ped))),
-    pedigreemm = list(pkg = "pedigreemm", label = "pedigreemm::getAInv",
+    # getAInv() of pedigreemm multiplies through a dense n x n diagonal
+    pedigreemm = list(pkg = "pedigreemm", label = "pedigreemm::getAInv", power = 2,
       prep = function(ped) mark_order(ped, ped),
       run = function(ped) pedigreemm::getAInv(pt_ped("pedigreemm", ped)))
   ),

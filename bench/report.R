@@ -29,6 +29,7 @@ results_frame <- function(results) {
   df <- do.call(rbind, lapply(results, function(r) data.frame(
     job = r$job, shape = r$shape, n = r$n, rows = r$rows, method = r$method,
     label = r$label, reps = r$reps, time_s = r$time,
+    cpu_s = if (is.null(r$cpu)) NA_real_ else r$cpu,
     runs_s = paste(sprintf("%.4f", r$times), collapse = " "),
     peak_mb = r$peak_mb, max_abs_diff = r$diff, f_max_abs_diff = r$f_diff,
     status = r$status, stringsAsFactors = FALSE)))
@@ -83,7 +84,7 @@ wide_table <- function(df, job, methods_shown) {
 write_plot <- function(df, file, quick) {
   grDevices::png(file, width = 1400, height = 1000, res = 110)
   on.exit(grDevices::dev.off())
-  graphics::par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3, 1))
+  graphics::par(mfrow = c(2, 2), mar = c(4.5, 4.5, 3, 1), cex.main = 1)
   cols <- c(kinwise = "black", nadiv = "#d95f02", pedigreeTools = "#1b9e77", pedigreemm = "#7570b3",
             kinship2 = "#e7298a", AGHmatrix = "#66a61e", matrix0 = "grey50", hugepage = "grey70",
             store = "black", store_get = "grey30")
@@ -102,16 +103,18 @@ write_plot <- function(df, file, quick) {
     }
     graphics::legend("topleft", legend = ms, col = cols[ms], lwd = 2, pch = 19, bty = "n", cex = 0.8)
   }
-  q <- if (quick) " (QUICK: small sizes)" else ""
-  panel("dense", "gen10", paste0("Dense A, 10-generation pedigree, with memory floors", q))
-  panel("inverse", "gen10", paste0("Sparse A-inverse + F, 10-generation pedigree", q))
-  panel("inbreeding", "gen10", paste0("Inbreeding only, 10-generation pedigree", q))
+  q <- if (quick) "QUICK run, small sizes: " else ""
+  panel("dense", "gen10", paste0(q, "dense A (gen10) and memory floors"))
+  panel("inverse", "gen10", paste0(q, "sparse A-inverse + F (gen10)"))
+  panel("inbreeding", "gen10", paste0(q, "inbreeding alone (gen10)"))
   d <- df[df$job == "store" & df$status == "ok", ]
   if (nrow(d)) {
     graphics::par(mar = c(4.5, 12, 3, 1))
-    graphics::barplot(rev(d$time_s), names.arg = rev(d$method), horiz = TRUE, las = 1,
+    names <- ifelse(d$method == "store", "store: add + remove",
+                    ifelse(d$method == "store_get", "store: + get(living)", paste("batch:", d$method)))
+    graphics::barplot(rev(d$time_s), names.arg = rev(names), horiz = TRUE, las = 1,
                       col = rev(ifelse(d$method %in% c("store", "store_get"), "black", "grey60")),
-                      xlab = "seconds for all generations", main = paste0("Breeding simulation: ", d$shape[1], q))
+                      xlab = "seconds for all generations", main = paste0(q, "breeding simulation ", d$shape[1]))
   } else {
     graphics::plot.new()
   }

@@ -6,6 +6,7 @@
 # Options: --jobs=dense,inverse,inbreeding,store,floor  --peers=nadiv,...
 #          --shapes=deep,wide,...  --budget=SECONDS (per measurement)
 #          --no-install (use the kinwise already in bench/work/kinwise-lib)
+#          --out=DIR (instead of bench/results or bench/results/quick)
 # Peers are installed with Rscript bench/install_peers.R. See bench/README.md.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 
@@ -18,7 +19,7 @@ option <- function(name, default) {
 quick <- flag("quick")
 repo <- normalizePath(file.path(bench_dir, ".."))
 out_dir <- file.path(bench_dir, "results", if (quick) "quick" else "")
-out_dir <- sub("/$", "", out_dir)
+out_dir <- option("out", sub("/$", "", out_dir))
 dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
 task_dir <- file.path(work_dir, "tasks")
 dir.create(task_dir, recursive = TRUE, showWarnings = FALSE)
@@ -121,13 +122,14 @@ estimate <- function(key, job, n) {
   }
   if (any(h$failed)) return(list(failed = TRUE))
   last <- h[nrow(h), ]
-  p <- default_power[[job]]
+  spec <- methods[[job]][[sub("^.* ", "", key)]]
+  p <- if (!is.null(spec$power)) spec$power else default_power[[job]]
   if (nrow(h) >= 2) {
     prev <- h[nrow(h) - 1, ]
     if (prev$time > 0.5) p <- min(3, max(1, log(last$time / prev$time) / log(last$n / prev$n)))
   }
   list(failed = FALSE, time = last$time * (n / last$n)^p,
-       mem = max(last$peak_mb, 1) * (n / last$n)^(if (job == "dense") 2 else 1))
+       mem = max(last$peak_mb, 1) * (n / last$n)^(if (job == "dense" || !is.null(spec$power)) 2 else 1))
 }
 
 measure_task <- function(job, shape, n, method, reps, extra = list()) {
@@ -200,6 +202,9 @@ if ("store" %in% jobs) {
 finished <- Sys.time()
 
 # --- output --------------------------------------------------------------------
+saveRDS(list(results = results, cfg = cfg, quick = quick, started = started, finished = finished,
+             peers = peers, missing_peers = missing_peers, args = args),
+        file.path(work_dir, if (quick) "results-quick.rds" else "results.rds"))
 source(file.path(bench_dir, "report.R"))
 write_report(results, cfg, quick, out_dir, started, finished, peers, missing_peers, args, repo)
 message("results written to ", out_dir)

@@ -19,8 +19,8 @@ reset_peak <- function() {
 
 result <- list(job = task$job, shape = task$shape, n = task$n, method = task$method,
                label = NA_character_, rows = NA_integer_, reps = 0L, times = numeric(),
-               time = NA_real_, peak_mb = NA_real_, diff = NA_real_, f_diff = NA_real_,
-               status = "ok")
+               time = NA_real_, cpu = NA_real_, peak_mb = NA_real_, diff = NA_real_,
+               f_diff = NA_real_, status = "ok")
 save_result <- function() saveRDS(result, task$out)
 
 max_abs_dense <- function(a, b) {
@@ -52,12 +52,15 @@ measure <- function(run, input, reps, budget) {
   invisible(gc())
   have_reset <- reset_peak()
   base <- if (have_reset) status_kb("VmRSS") else status_kb("VmHWM")
-  times <- numeric()
+  times <- cpu <- numeric()
   keep <- NULL
   for (r in seq_len(reps)) {
+    c0 <- proc.time()
     t0 <- as.numeric(Sys.time())
     out <- run(input)
     t <- as.numeric(Sys.time()) - t0
+    c1 <- proc.time() - c0
+    cpu <- c(cpu, c1[["user.self"]] + c1[["sys.self"]])
     if (is.list(out) && !is.null(out$.time)) t <- out$.time
     times <- c(times, t)
     # keep only the last result, so that no earlier result inflates the peak
@@ -68,7 +71,7 @@ measure <- function(run, input, reps, budget) {
     rm(out)
     invisible(gc())
   }
-  list(times = times, peak_mb = (status_kb("VmHWM") - base) / 1024, value = keep)
+  list(times = times, cpu = cpu, peak_mb = (status_kb("VmHWM") - base) / 1024, value = keep)
 }
 
 run_task <- function() {
@@ -119,6 +122,7 @@ run_task <- function() {
   result$times <<- m$times
   result$reps <<- length(m$times)
   result$time <<- stats::median(m$times)
+  result$cpu <<- stats::median(m$cpu)
   result$peak_mb <<- m$peak_mb
 }
 
