@@ -189,28 +189,31 @@ inline void prefetch(const void* address) {
 #endif
 }
 
-// Indices waiting in an ancestor traversal, handed out largest first. A
-// bitmap with summary levels: every index pushed is below the one last
-// taken, so this behaves as the max-heap of the traversal at a few word
-// operations per step.
+// Indices waiting in an ancestor traversal, taken largest first. A bitmap
+// with summary levels; as every index queued lies below the one being
+// visited, the next one is found by searching down from there, and the
+// bits of visited indices are left in place until the traversal ends.
 class AncestorQueue {
  public:
   explicit AncestorQueue(std::size_t n) {
     std::size_t bits = n == 0 ? 1 : n;
+    std::size_t total = 0;
     do {
       const std::size_t words = (bits + 63) / 64;
-      levels_.emplace_back(words, 0);
+      level_start_.push_back(total);
+      total += words;
       bits = words;
     } while (bits > 1);
+    words_.assign(total, 0);
   }
 
   bool contains(std::size_t index) const {
-    return (levels_[0][index >> 6] >> (index & 63)) & 1;
+    return (words_[index >> 6] >> (index & 63)) & 1;
   }
 
   void push(std::size_t index) {
-    for (std::vector<std::uint64_t>& level : levels_) {
-      std::uint64_t& word = level[index >> 6];
+    for (const std::size_t start : level_start_) {
+      std::uint64_t& word = words_[start + (index >> 6)];
       const bool was_empty = word == 0;
       word |= std::uint64_t(1) << (index & 63);
       if (!was_empty) return;
@@ -218,26 +221,44 @@ class AncestorQueue {
     }
   }
 
-  bool empty() const { return levels_.back()[0] == 0; }
+  // The largest queued index below `limit`, or -1. Words wholly below the
+  // limit hold no visited index, so their summary bits are exact.
+  std::ptrdiff_t below(std::size_t limit) const {
+    std::size_t position = limit;
+    for (std::size_t level = 0; level < level_start_.size(); ++level) {
+      const std::size_t word_index = position >> 6;
+      const std::uint64_t below_mask = (std::uint64_t(1) << (position & 63)) - 1;
+      const std::uint64_t word = words_[level_start_[level] + word_index] & below_mask;
+      if (word != 0) {
+        std::size_t found = word_index * 64 + highest_bit(word);
+        for (std::size_t lower = level; lower > 0; --lower) {
+          found = found * 64 + highest_bit(words_[level_start_[lower - 1] + found]);
+        }
+        return static_cast<std::ptrdiff_t>(found);
+      }
+      position = word_index;
+    }
+    return -1;
+  }
 
-  std::size_t pop_max() {
-    std::size_t index = 0;
-    for (std::size_t l = levels_.size(); l-- > 0;) {
-      const std::uint64_t word = levels_[l][index];
-      index = index * 64 + (63 - static_cast<std::size_t>(__builtin_clzll(word)));
+  // Forgets the given indices, the ones a traversal visited.
+  void clear(const std::vector<int>& visited) {
+    for (const int visited_index : visited) {
+      std::size_t index = static_cast<std::size_t>(visited_index);
+      for (const std::size_t start : level_start_) {
+        words_[start + (index >> 6)] = 0;
+        index >>= 6;
+      }
     }
-    std::size_t bit = index;
-    for (std::vector<std::uint64_t>& level : levels_) {
-      std::uint64_t& word = level[bit >> 6];
-      word &= ~(std::uint64_t(1) << (bit & 63));
-      if (word != 0) break;
-      bit >>= 6;
-    }
-    return index;
   }
 
  private:
-  std::vector<std::vector<std::uint64_t>> levels_;
+  static std::size_t highest_bit(std::uint64_t word) {
+    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
+  }
+
+  std::vector<std::uint64_t> words_;
+  std::vector<std::size_t> level_start_;
 };
 
 }  // namespace
@@ -288,6 +309,7 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
   for (std::size_t k = 0; k < n; ++k) ancestors[k] = {dam[k], sire[k], 1.0, 0.0};
   std::vector<double> inbreeding(n, 0.0);
   AncestorQueue queued(n);
+  std::vector<int> visited;
   PairCache pair_cache(n / 2);
   const std::int64_t stride = static_cast<std::int64_t>(n);
   InterruptPoller poller;
@@ -311,11 +333,11 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
     }
 
     ancestors[k].weight = 1.0;
-    queued.push(k);
     double sum = 0.0;
-    std::size_t visited = 0;
-    while (!queued.empty()) {
-      Ancestor& j = ancestors[queued.pop_max()];
+    std::ptrdiff_t next = static_cast<std::ptrdiff_t>(k);
+    while (next >= 0) {
+      visited.push_back(static_cast<int>(next));
+      Ancestor& j = ancestors[next];
       const double w = j.weight;
       j.weight = 0.0;
       sum += (w * w) * j.sampling_variance;
@@ -326,16 +348,18 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
         parent.weight = w * 0.5 + parent.weight;
         if (!queued.contains(p)) {
           queued.push(p);
-          // Its own parents are read when p leaves the queue, much later.
+          // Its own parents are read when p is visited, much later.
           prefetch(&ancestors[parent.dam < 0 ? p : parent.dam]);
           prefetch(&ancestors[parent.sire < 0 ? p : parent.sire]);
         }
       }
-      ++visited;
+      next = queued.below(static_cast<std::size_t>(next));
     }
+    queued.clear(visited);
+    poller.add_work(visited.size() * 16);
+    visited.clear();
     inbreeding[k] = sum - 1.0;
     pair_cache.insert(key, inbreeding[k]);
-    poller.add_work(visited * 16);
   }
 
   // Henderson's rules: each individual adds c c' / D for c = (1, -0.5, -0.5)
