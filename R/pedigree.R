@@ -125,16 +125,21 @@ parent_positions <- function(x, arg) {
 
 metric_names <- c("additive", "kinship", "correlation", "row-scaled")
 
-metric_code <- function(metric) {
-  if (is.character(metric) && length(metric) == 1 && !is.na(metric)) {
-    code <- match(metric, metric_names)
+metric_code <- function(metric) choice_code(metric, metric_names, "metric")
+
+# The 0-based code of a choice given by name or by code.
+choice_code <- function(x, choices, arg) {
+  codes <- seq_along(choices) - 1L
+  if (is.character(x) && length(x) == 1 && !is.na(x)) {
+    code <- match(x, choices)
     if (!is.na(code)) {
-      return(code - 1L)
+      return(codes[code])
     }
-  } else if (is.numeric(metric) && length(metric) == 1 && metric %in% 0:3) {
-    return(as.integer(metric))
+  } else if (is.numeric(x) && length(x) == 1 && x %in% codes) {
+    return(as.integer(x))
   }
-  stop("metric must be one of \"additive\", \"kinship\", \"correlation\", \"row-scaled\" or a code from 0 to 3",
+  stop(sprintf("%s must be one of %s or a code from 0 to %d", arg,
+               paste0("\"", choices, "\"", collapse = ", "), length(choices) - 1L),
        call. = FALSE)
 }
 

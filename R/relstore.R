@@ -8,18 +8,7 @@ relstore <- function(capacity = 100, record = "nothing") {
   methods::new(RelStore, as.integer(capacity), record_code(record))
 }
 
-record_code <- function(record) {
-  if (is.character(record) && length(record) == 1 && !is.na(record)) {
-    code <- match(record, record_modes)
-    if (!is.na(code)) {
-      return(code - 1L)
-    }
-  } else if (is.numeric(record) && length(record) == 1 && record %in% 0:2) {
-    return(as.integer(record))
-  }
-  stop("record must be one of \"nothing\", \"keys\", \"names\" or a code from 0 to 2",
-       call. = FALSE)
-}
+record_code <- function(record) choice_code(record, record_modes, "record")
 
 # The address of a store's external pointer; NULL once the object was
 # saved and read back, since the store lived in the old session's memory.
