@@ -223,6 +223,7 @@ test_that("a store saved as an R object fails cleanly when read back", {
 
 test_that("dropping the last reference to a store releases its memory", {
   skip_if_not(file.exists("/proc/self/status"))
+  skip_if(nzchar(Sys.getenv("KINWISE_SANITIZER")), "the sanitizer's allocator keeps freed memory")
   resident_mb <- function() {
     gc()
     gc()
