@@ -8,9 +8,8 @@ name=${1:-check}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=/tmp/kw-$name-check
 rm -rf "$work"
-mkdir -p "$work/src"
-(cd "$top" && tar --exclude=.git --exclude='*.o' --exclude='*.so' --exclude=bench/work -cf - .) |
-  tar -xf - -C "$work/src"
+source "$top/tools/copy-tree.sh"
+copy_tree "$work/src"
 cd "$work"
 R CMD build --no-manual "$work/src" > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls kinwise_*.tar.gz | head -n 1)

@@ -8,8 +8,7 @@ name=${1:?usage: tools/dev-install.sh NAME}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=/tmp/kw-$name
 mkdir -p "$work/lib" "$work/src"
-rm -rf "$work/src/kinwise"
-mkdir -p "$work/src/kinwise"
-(cd "$top" && tar --exclude=.git --exclude='*.o' --exclude='*.so' --exclude=bench/work -cf - .) | tar -xf - -C "$work/src/kinwise"
+source "$top/tools/copy-tree.sh"
+copy_tree "$work/src/kinwise"
 R CMD INSTALL --no-docs -l "$work/lib" "$work/src/kinwise" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 echo "installed into $work/lib"

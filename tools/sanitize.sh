@@ -9,10 +9,9 @@ shift || true
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=/tmp/kw-$name-asan
 mkdir -p "$work/lib" "$work/src" "$work/logs"
-rm -rf "$work/src/kinwise" "$work/logs"/*
-mkdir -p "$work/src/kinwise"
-(cd "$top" && tar --exclude=.git --exclude='*.o' --exclude='*.so' --exclude=bench/work -cf - .) |
-  tar -xf - -C "$work/src/kinwise"
+rm -rf "$work/logs"/*
+source "$top/tools/copy-tree.sh"
+copy_tree "$work/src/kinwise"
 
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 cat > "$work/Makevars" <<MAKEVARS

@@ -10,10 +10,9 @@ shift || true
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=/tmp/kw-$name-vg
 mkdir -p "$work/lib" "$work/src" "$work/logs"
-rm -rf "$work/src/kinwise" "$work/logs"/*
-mkdir -p "$work/src/kinwise"
-(cd "$top" && tar --exclude=.git --exclude='*.o' --exclude='*.so' --exclude=bench/work -cf - .) |
-  tar -xf - -C "$work/src/kinwise"
+rm -rf "$work/logs"/*
+source "$top/tools/copy-tree.sh"
+copy_tree "$work/src/kinwise"
 
 cat > "$work/Makevars" <<'MAKEVARS'
 CXXFLAGS = -g -O1
