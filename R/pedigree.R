@@ -78,6 +78,12 @@ pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
   if (length(dam) != length(id) || length(sire) != length(id)) {
     stop("id, dam and sire must have the same length", call. = FALSE)
   }
+  if (all(vapply(list(id, dam, sire), is_number_vector, logical(1)))) {
+    positions <- numeric_positions(id, dam, sire)
+    if (!is.null(positions)) {
+      return(positions)
+    }
+  }
   id <- id_text(id, "id")
   dam <- id_text(dam, "dam")
   sire <- id_text(sire, "sire")
@@ -90,17 +96,40 @@ pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
   }
   dam[dam %in% unknown_parent_codes] <- NA_character_
   sire[sire %in% unknown_parent_codes] <- NA_character_
-  unlisted <- setdiff(c(dam[!is.na(dam)], sire[!is.na(sire)]), id)
+  mom <- match(dam, id)
+  dad <- match(sire, id)
+  unlisted <- unique(c(dam[!is.na(dam) & is.na(mom)], sire[!is.na(sire) & is.na(dad)]))
   if (length(unlisted)) {
     if (!isTRUE(add_founders)) {
       stop(sprintf("parents not listed in id: %s (use add_founders = TRUE to add them as founders)",
                    first_five(unlisted)), call. = FALSE)
     }
     id <- c(unlisted, id)
-    dam <- c(rep(NA_character_, length(unlisted)), dam)
-    sire <- c(rep(NA_character_, length(unlisted)), sire)
+    mom <- match(c(rep(NA_character_, length(unlisted)), dam), id)
+    dad <- match(c(rep(NA_character_, length(unlisted)), sire), id)
   }
-  list(mom = match(dam, id), dad = match(sire, id), ids = id)
+  list(mom = mom, dad = dad, ids = id)
+}
+
+is_number_vector <- function(x) {
+  (is.integer(x) || is.double(x)) && !is.factor(x)
+}
+
+# Numeric identifiers are matched as numbers, which is much faster than as
+# text for large pedigrees; NULL sends the unusual cases (bad ids, unlisted
+# parents) to the text path, which reports or handles them.
+numeric_positions <- function(id, dam, sire) {
+  if (anyNA(id) || any(id == 0) || anyDuplicated(id)) {
+    return(NULL)
+  }
+  dam[!is.na(dam) & dam == 0] <- NA
+  sire[!is.na(sire) & sire == 0] <- NA
+  mom <- match(dam, id)
+  dad <- match(sire, id)
+  if (any(is.na(mom) & !is.na(dam)) || any(is.na(dad) & !is.na(sire))) {
+    return(NULL)
+  }
+  list(mom = mom, dad = dad, ids = id_text(id, "id"))
 }
 
 parent_positions <- function(x, arg) {
