@@ -188,3 +188,28 @@ methods <- list(
       run = function(ped) { p <- pt_ped("pedigreemm", ped); f <- pedigreemm::inbreeding(p); names(f) <- p@label; f })
   )
 )
+
+# ---------------------------------------------------------------------------
+# Breeding simulation: a population of `pop` members; each generation
+# `newcomers` are born to random living parents, then as many of the oldest
+# leave. The same schedule is replayed by every method.
+
+breeding_schedule <- function(pop, newcomers, generations, seed) {
+  set.seed(seed)
+  total <- pop + newcomers * generations
+  dam <- sire <- rep(NA_integer_, total)
+  living <- seq_len(pop)
+  events <- vector("list", generations)
+  for (g in seq_len(generations)) {
+    born <- pop + (g - 1) * newcomers + seq_len(newcomers)
+    d <- living[sample.int(length(living), newcomers, replace = TRUE)]
+    s <- living[sample.int(length(living), newcomers, replace = TRUE)]
+    while (any(same <- d == s)) s[same] <- living[sample.int(length(living), sum(same), replace = TRUE)]
+    dam[born] <- d
+    sire[born] <- s
+    leaving <- living[seq_len(newcomers)]
+    living <- c(living[-seq_len(newcomers)], born)
+    events[[g]] <- list(born = born, leaving = leaving)
+  }
+  list(dam = dam, sire = sire, events = events, pop = pop, living = living)
+}
