@@ -122,14 +122,14 @@ estimate <- function(key, job, n) {
   }
   if (any(h$failed)) return(list(failed = TRUE))
   last <- h[nrow(h), ]
-  spec <- methods[[job]][[sub("^.* ", "", key)]]
-  p <- if (!is.null(spec$power)) spec$power else default_power[[job]]
+  entry <- methods[[job]][[sub("^.* ", "", key)]]
+  p <- if (!is.null(entry$power)) entry$power else default_power[[job]]
   if (nrow(h) >= 2) {
     prev <- h[nrow(h) - 1, ]
     if (prev$time > 0.5) p <- min(3, max(1, log(last$time / prev$time) / log(last$n / prev$n)))
   }
   list(failed = FALSE, time = last$time * (n / last$n)^p,
-       mem = max(last$peak_mb, 1) * (n / last$n)^(if (job == "dense" || !is.null(spec$power)) 2 else 1))
+       mem = max(last$peak_mb, 1) * (n / last$n)^(if (job == "dense" || !is.null(entry$power)) 2 else 1))
 }
 
 measure_task <- function(job, shape, n, method, reps, extra = list()) {

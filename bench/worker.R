@@ -94,16 +94,16 @@ run_task <- function() {
   } else if (task$job == "store") {
     m <- run_store(budget)
   } else {
-    spec <- methods[[task$job]][[task$method]]
-    result$label <<- spec$label
-    if (spec$pkg != "kinwise") suppressPackageStartupMessages(loadNamespace(spec$pkg))
+    entry <- methods[[task$job]][[task$method]]
+    result$label <<- entry$label
+    if (entry$pkg != "kinwise") suppressPackageStartupMessages(loadNamespace(entry$pkg))
     ped <- make_pedigree(task$shape, task$n, task$seed)
     result$rows <<- nrow(ped)
-    input <- if (is.null(spec$prep)) ped else spec$prep(ped)
-    m <- measure(spec$run, input, task$reps, budget)
+    input <- if (is.null(entry$prep)) ped else entry$prep(ped)
+    m <- measure(entry$run, input, task$reps, budget)
     if (task$check && task$method != "kinwise") {
       raw <- m$value
-      std <- if (is.null(spec$std)) raw else spec$std(raw)
+      std <- if (is.null(entry$std)) raw else entry$std(raw)
       if (task$job == "inbreeding" && is.null(names(std))) names(std) <- ids_chr(ped)
       m$value <- NULL
       if (task$job == "dense") {
@@ -186,11 +186,11 @@ run_store <- function(budget) {
       result$diff <<- max_abs_dense(got, ref)
     }
   } else {
-    spec <- methods$dense[[method]]
-    result$label <<- paste("batch each generation:", spec$label, "of the ancestors, then subset")
-    if (spec$pkg != "kinwise") suppressPackageStartupMessages(loadNamespace(spec$pkg))
+    entry <- methods$dense[[method]]
+    result$label <<- paste("batch each generation:", entry$label, "of the ancestors, then subset")
+    if (entry$pkg != "kinwise") suppressPackageStartupMessages(loadNamespace(entry$pkg))
     relate <- function(ped) {
-      r <- spec$run(if (is.null(spec$prep)) ped else spec$prep(ped))
+      r <- entry$run(if (is.null(entry$prep)) ped else entry$prep(ped))
       if (is.null(rownames(r))) dimnames(r) <- list(ped$id, ped$id)
       r
     }
