@@ -264,13 +264,7 @@ void RelStore::remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids) {
   }
   while (extent_ > 0 && occupied_[extent_ - 1] == 0) --extent_;
 
-  for (const std::string& text : texts) {
-    if (remember_ == 1) {
-      insert(id_key(text.c_str()));
-    } else if (remember_ == 2) {
-      gone_names_.insert(text);
-    }
-  }
+  record(texts);
 }
 
 Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
@@ -395,10 +389,15 @@ bool RelStore::has_key(std::uint64_t key) const {
 
 void RelStore::mark_gone(Rcpp::CharacterVector ids) {
   if (remember_ == 0) return;
-  for (const std::string& text : utf8_texts(ids)) {
+  record(utf8_texts(ids));
+}
+
+// Adds identities to the gone set as the record mode says.
+void RelStore::record(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
     if (remember_ == 1) {
       insert(id_key(text.c_str()));
-    } else {
+    } else if (remember_ == 2) {
       gone_names_.insert(text);
     }
   }

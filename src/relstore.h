@@ -49,6 +49,7 @@ class RelStore {
   void fill_column(int e, int m, int d, const std::vector<Newcomer>& chunk);
   void mirror_columns(const std::vector<Newcomer>& chunk);
   void insert(std::uint64_t key);
+  void record(const std::vector<std::string>& texts);
   bool has_key(std::uint64_t key) const;
   bool is_member(int slot_number) const;
   int take_slot();
