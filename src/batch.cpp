@@ -200,39 +200,84 @@ class AncestorQueue {
     std::size_t total = 0;
     do {
       const std::size_t words = (bits + 63) / 64;
-      level_start_.push_back(total);
+      level_start_[levels_++] = total;
       total += words;
       bits = words;
-    } while (bits > 1);
+    } while (bits > 1 || levels_ < 2);
     words_.assign(total, 0);
   }
 
-  bool contains(std::size_t index) const {
-    return (words_[index >> 6] >> (index & 63)) & 1;
-  }
-
   void push(std::size_t index) {
-    for (const std::size_t start : level_start_) {
-      std::uint64_t& word = words_[start + (index >> 6)];
-      const bool was_empty = word == 0;
-      word |= std::uint64_t(1) << (index & 63);
-      if (!was_empty) return;
+    std::uint64_t* words = words_.data();
+    std::uint64_t& word = words[index >> 6];
+    const bool was_empty = word == 0;
+    word |= std::uint64_t(1) << (index & 63);
+    if (!was_empty) return;
+    // A word of the bottom level in use for the first time: the levels
+    // above learn of it, and it is cleared when the traversal ends.
+    touched_.push_back(index >> 6);
+    index >>= 6;
+    for (std::size_t level = 1; level < levels_; ++level) {
+      std::uint64_t& summary = words[level_start_[level] + (index >> 6)];
+      const bool summary_was_empty = summary == 0;
+      summary |= std::uint64_t(1) << (index & 63);
+      if (!summary_was_empty) return;
       index >>= 6;
     }
   }
 
   // The largest queued index below `limit`, or -1. Words wholly below the
-  // limit hold no visited index, so their summary bits are exact.
+  // limit hold no visited index, so their summary bits are exact. The two
+  // bottom levels, where the next index nearly always lies, are read
+  // without branching on which of them holds it.
   std::ptrdiff_t below(std::size_t limit) const {
-    std::size_t position = limit;
-    for (std::size_t level = 0; level < level_start_.size(); ++level) {
+    const std::uint64_t* bottom = words_.data();
+    const std::uint64_t* summary = bottom + level_start_[1];
+    const std::size_t word_index = limit >> 6;
+    const std::size_t summary_index = word_index >> 6;
+    const std::uint64_t word = bottom[word_index] & below_mask(limit);
+    const std::uint64_t summary_word = summary[summary_index] & below_mask(word_index);
+    if ((word | summary_word) == 0) return above_summaries(2, summary_index);
+    const std::size_t from_summary = summary_index * 64 + highest_bit(summary_word | 1);
+    const std::size_t in_summary = from_summary * 64 + highest_bit(bottom[from_summary] | 1);
+    const std::size_t in_word = word_index * 64 + highest_bit(word | 1);
+    return static_cast<std::ptrdiff_t>(word != 0 ? in_word : in_summary);
+  }
+
+  // Empties the queue after a traversal.
+  void clear() {
+    std::uint64_t* words = words_.data();
+    for (std::size_t index : touched_) {
+      words[index] = 0;
+      for (std::size_t level = 1; level < levels_; ++level) {
+        index >>= 6;
+        words[level_start_[level] + index] = 0;
+      }
+    }
+    touched_.clear();
+  }
+
+ private:
+  static std::size_t highest_bit(std::uint64_t word) {
+    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
+  }
+
+  static std::uint64_t below_mask(std::size_t position) {
+    return (std::uint64_t(1) << (position & 63)) - 1;
+  }
+
+  // The search of below() from `level` upwards, `position` being the
+  // index of the word of the level beneath.
+  std::ptrdiff_t above_summaries(std::size_t level, std::size_t position) const {
+    const std::uint64_t* words = words_.data();
+    for (; level < levels_; ++level) {
       const std::size_t word_index = position >> 6;
-      const std::uint64_t below_mask = (std::uint64_t(1) << (position & 63)) - 1;
-      const std::uint64_t word = words_[level_start_[level] + word_index] & below_mask;
+      const std::uint64_t word =
+          words[level_start_[level] + word_index] & below_mask(position);
       if (word != 0) {
         std::size_t found = word_index * 64 + highest_bit(word);
         for (std::size_t lower = level; lower > 0; --lower) {
-          found = found * 64 + highest_bit(words_[level_start_[lower - 1] + found]);
+          found = found * 64 + highest_bit(words[level_start_[lower - 1] + found]);
         }
         return static_cast<std::ptrdiff_t>(found);
       }
@@ -241,25 +286,63 @@ class AncestorQueue {
     return -1;
   }
 
-  // Forgets the given indices, the ones a traversal visited.
-  void clear(const std::vector<int>& visited) {
-    for (const int visited_index : visited) {
-      std::size_t index = static_cast<std::size_t>(visited_index);
-      for (const std::size_t start : level_start_) {
-        words_[start + (index >> 6)] = 0;
-        index >>= 6;
-      }
-    }
-  }
-
- private:
-  static std::size_t highest_bit(std::uint64_t word) {
-    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
-  }
-
+  // 64^6 bits cover every index of a pedigree.
+  static constexpr std::size_t kMaxLevels = 6;
   std::vector<std::uint64_t> words_;
-  std::vector<std::size_t> level_start_;
+  std::size_t level_start_[kMaxLevels] = {};
+  std::size_t levels_ = 0;
+  std::vector<std::size_t> touched_;
 };
+
+// What a traversal reads and writes of one ancestor, in one aligned 32-byte
+// record, so that a visit touches a single cache line.
+struct alignas(32) Ancestor {
+  int dam;
+  int sire;
+  double sampling_variance;
+  double weight;
+  int queued;
+};
+
+// Sum of (w * w) * D over the ancestors of `start` (itself included), taken
+// in decreasing order of index, w being the path weight from `start`.
+// Leaves every weight and flag as it found them.
+double ancestor_path_sum(std::size_t start, Ancestor* ancestors,
+                         AncestorQueue& queue, std::size_t* visits) {
+  ancestors[start].weight = 1.0;
+  double sum = 0.0;
+  std::ptrdiff_t next = static_cast<std::ptrdiff_t>(start);
+  std::size_t count = 0;
+  do {
+    // The next index is the largest of those queued before this visit and
+    // of the parents it queues, so the search need not wait for the pushes.
+    std::ptrdiff_t following = queue.below(static_cast<std::size_t>(next));
+    Ancestor& j = ancestors[next];
+    const double w = j.weight;
+    j.weight = 0.0;
+    j.queued = 0;
+    sum += (w * w) * j.sampling_variance;
+    const int parents_of_j[2] = {j.dam, j.sire};
+    for (const int p : parents_of_j) {
+      if (p < 0) continue;
+      Ancestor& parent = ancestors[p];
+      parent.weight = w * 0.5 + parent.weight;
+      if (!parent.queued) {
+        parent.queued = 1;
+        queue.push(static_cast<std::size_t>(p));
+        // Its own parents are read when p is visited, much later.
+        prefetch(&ancestors[parent.dam < 0 ? p : parent.dam]);
+        prefetch(&ancestors[parent.sire < 0 ? p : parent.sire]);
+      }
+      following = std::max<std::ptrdiff_t>(following, p);
+    }
+    ++count;
+    next = following;
+  } while (next >= 0);
+  queue.clear();
+  *visits += count;
+  return sum;
+}
 
 }  // namespace
 
@@ -297,19 +380,11 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
   std::vector<int>().swap(position);
 
   // Inbreeding by the ancestor paths of Meuwissen and Luo (1992), once for
-  // every distinct pair of parents. What a traversal reads of an ancestor
-  // sits in one record, so that each visit costs one cache line.
-  struct Ancestor {
-    int dam;
-    int sire;
-    double sampling_variance;
-    double weight;
-  };
+  // every distinct pair of parents.
   std::vector<Ancestor> ancestors(n);
-  for (std::size_t k = 0; k < n; ++k) ancestors[k] = {dam[k], sire[k], 1.0, 0.0};
+  for (std::size_t k = 0; k < n; ++k) ancestors[k] = {dam[k], sire[k], 1.0, 0.0, 0};
   std::vector<double> inbreeding(n, 0.0);
-  AncestorQueue queued(n);
-  std::vector<int> visited;
+  AncestorQueue queue(n);
   PairCache pair_cache(n / 2);
   const std::int64_t stride = static_cast<std::int64_t>(n);
   InterruptPoller poller;
@@ -331,83 +406,57 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
       inbreeding[k] = pair_cache.value(cell);
       continue;
     }
-
-    ancestors[k].weight = 1.0;
-    double sum = 0.0;
-    std::ptrdiff_t next = static_cast<std::ptrdiff_t>(k);
-    while (next >= 0) {
-      visited.push_back(static_cast<int>(next));
-      Ancestor& j = ancestors[next];
-      const double w = j.weight;
-      j.weight = 0.0;
-      sum += (w * w) * j.sampling_variance;
-      const int parents_of_j[2] = {j.dam, j.sire};
-      for (const int p : parents_of_j) {
-        if (p < 0) continue;
-        Ancestor& parent = ancestors[p];
-        parent.weight = w * 0.5 + parent.weight;
-        if (!queued.contains(p)) {
-          queued.push(p);
-          // Its own parents are read when p is visited, much later.
-          prefetch(&ancestors[parent.dam < 0 ? p : parent.dam]);
-          prefetch(&ancestors[parent.sire < 0 ? p : parent.sire]);
-        }
-      }
-      next = queued.below(static_cast<std::size_t>(next));
-    }
-    queued.clear(visited);
-    poller.add_work(visited.size() * 16);
-    visited.clear();
-    inbreeding[k] = sum - 1.0;
+    std::size_t visits = 0;
+    inbreeding[k] = ancestor_path_sum(k, ancestors.data(), queue, &visits) - 1.0;
+    poller.add_work(visits * 16);
     pair_cache.insert(key, inbreeding[k]);
   }
 
   // Henderson's rules: each individual adds c c' / D for c = (1, -0.5, -0.5)
-  // over itself and its known parents.
-  std::vector<int> row;
-  std::vector<int> col;
-  std::vector<double> value;
-  row.reserve(6 * n);
-  col.reserve(6 * n);
-  value.reserve(6 * n);
+  // over itself and its known parents. The triplets are counted first and
+  // written straight into the result's vectors.
+  R_xlen_t count = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const int known = (dam[k] >= 0) + (sire[k] >= 0 && sire[k] != dam[k]);
+    count += known == 0 ? 1 : known == 1 ? 3 : 6;
+  }
+  Rcpp::IntegerVector i_out(allocate_vector(INTSXP, count));
+  Rcpp::IntegerVector j_out(allocate_vector(INTSXP, count));
+  Rcpp::NumericVector x_out(allocate_vector(REALSXP, count));
+  int* row = i_out.begin();
+  int* col = j_out.begin();
+  double* value = x_out.begin();
   for (std::size_t k = 0; k < n; ++k) {
     const double r = 1.0 / ancestors[k].sampling_variance;
     int index[3] = {static_cast<int>(k), -1, -1};
     double coefficient[3] = {1.0, 0.0, 0.0};
-    int count = 1;
+    int pairs = 1;
     const int m = dam[k];
     const int d = sire[k];
     if (m >= 0) {
-      index[count] = m;
-      coefficient[count++] = m == d ? -1.0 : -0.5;
+      index[pairs] = m;
+      coefficient[pairs++] = m == d ? -1.0 : -0.5;
       if (d >= 0 && d != m) {
-        index[count] = d;
-        coefficient[count++] = -0.5;
+        index[pairs] = d;
+        coefficient[pairs++] = -0.5;
       }
     } else if (d >= 0) {
-      index[count] = d;
-      coefficient[count++] = -0.5;
+      index[pairs] = d;
+      coefficient[pairs++] = -0.5;
     }
-    for (int x = 0; x < count; ++x) {
-      for (int y = x; y < count; ++y) {
+    for (int x = 0; x < pairs; ++x) {
+      for (int y = x; y < pairs; ++y) {
         const int u = origin[index[x]];
         const int v = origin[index[y]];
-        row.push_back(std::min(u, v) + 1);
-        col.push_back(std::max(u, v) + 1);
-        value.push_back((coefficient[x] * r) * coefficient[y]);
+        *row++ = std::min(u, v) + 1;
+        *col++ = std::max(u, v) + 1;
+        *value++ = (coefficient[x] * r) * coefficient[y];
       }
     }
   }
 
   Rcpp::NumericVector f(allocate_vector(REALSXP, static_cast<R_xlen_t>(n)));
   for (std::size_t k = 0; k < n; ++k) f[origin[k]] = inbreeding[k];
-  const R_xlen_t count = static_cast<R_xlen_t>(row.size());
-  Rcpp::IntegerVector i_out(allocate_vector(INTSXP, count));
-  std::copy(row.begin(), row.end(), i_out.begin());
-  Rcpp::IntegerVector j_out(allocate_vector(INTSXP, count));
-  std::copy(col.begin(), col.end(), j_out.begin());
-  Rcpp::NumericVector x_out(allocate_vector(REALSXP, count));
-  std::copy(value.begin(), value.end(), x_out.begin());
   return Rcpp::List::create(Rcpp::Named("i") = i_out, Rcpp::Named("j") = j_out,
                             Rcpp::Named("x") = x_out, Rcpp::Named("f") = f);
 }
