@@ -19,11 +19,10 @@ id_text <- function(x, arg) {
   }
   if (is.double(x)) {
     out <- rep(NA_character_, length(x))
-    finite <- is.finite(x)
-    whole <- finite & x == trunc(x)
+    whole <- is.finite(x) & x == trunc(x)
     out[whole] <- formatC(x[whole], format = "f", digits = 0)
-    out[finite & !whole] <- formatC(x[finite & !whole], format = "fg", digits = 15)
-    out[!finite & !is.na(x)] <- as.character(x[!finite & !is.na(x)])
+    other <- !whole & !is.na(x)
+    out[other] <- as.character(x[other])
     return(out)
   }
   stop(sprintf("%s must be a character, factor or numeric vector", arg), call. = FALSE)
@@ -119,17 +118,54 @@ is_number_vector <- function(x) {
 # text for large pedigrees; NULL sends the unusual cases (bad ids, unlisted
 # parents) to the text path, which reports or handles them.
 numeric_positions <- function(id, dam, sire) {
-  if (anyNA(id) || any(id == 0) || anyDuplicated(id)) {
+  if (anyNA(id) || any(id == 0)) {
     return(NULL)
   }
   dam[!is.na(dam) & dam == 0] <- NA
   sire[!is.na(sire) & sire == 0] <- NA
-  mom <- match(dam, id)
-  dad <- match(sire, id)
+  table <- whole_id_table(id)
+  if (is.null(table)) {
+    if (anyDuplicated(id)) {
+      return(NULL)
+    }
+    mom <- match(dam, id)
+    dad <- match(sire, id)
+  } else {
+    mom <- table_lookup(dam, table)
+    dad <- table_lookup(sire, table)
+  }
   if (any(is.na(mom) & !is.na(dam)) || any(is.na(dad) & !is.na(sire))) {
     return(NULL)
   }
   list(mom = mom, dad = dad, ids = id_text(id, "id"))
+}
+
+# Small positive whole-number ids (the usual 1..n numbering) are looked up
+# in a plain vector indexed by id instead of a hash table. NULL when the ids
+# do not suit, or repeat.
+whole_id_table <- function(id) {
+  if (length(id) == 0) {
+    return(NULL)
+  }
+  top <- max(id)
+  if (min(id) < 1 || top > 4 * length(id) + 1024 || any(id != trunc(id))) {
+    return(NULL)
+  }
+  positions <- seq_along(id)
+  table <- integer(top)
+  table[id] <- positions
+  if (any(table[id] != positions)) {
+    return(NULL)
+  }
+  table
+}
+
+table_lookup <- function(x, table) {
+  found <- rep(NA_integer_, length(x))
+  inside <- which(x >= 1 & x <= length(table) & x == trunc(x))
+  found[inside] <- table[x[inside]]
+  found[!is.na(found) & found == 0L] <- NA_integer_
+  found
 }
 
 parent_positions <- function(x, arg) {

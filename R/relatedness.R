@@ -36,11 +36,14 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
   }
   n <- length(triplets$f)
   ids <- positions$ids
-  Matrix::sparseMatrix(
-    i = triplets$i, j = triplets$j, x = triplets$x, dims = c(n, n),
-    dimnames = if (is.null(ids)) NULL else list(ids, ids),
-    symmetric = TRUE, repr = "C"
+  # Converting the triplet form to the compressed one sums the triplets that
+  # share a position.
+  triangle <- methods::new(triplet_class(),
+    i = triplets$i - 1L, j = triplets$j - 1L, x = triplets$x,
+    Dim = c(n, n), Dimnames = if (is.null(ids)) list(NULL, NULL) else list(ids, ids),
+    uplo = "U"
   )
+  methods::as(triangle, "CsparseMatrix")
 }
 
 inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
@@ -52,4 +55,8 @@ inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   )$f
   names(f) <- positions$ids
   f
+}
+
+triplet_class <- function() {
+  methods::getClass("dsTMatrix", where = asNamespace("Matrix"))
 }
