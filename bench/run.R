@@ -112,6 +112,7 @@ default_power <- c(dense = 2, inverse = 1.2, inbreeding = 1.2, floor = 2, store 
 # Estimate time and memory at n from the same method on the same shape at
 # smaller sizes (power law through the last two points, or a default power).
 estimate <- function(key, job, n) {
+  if (job == "store") return(store_estimate(key, n))
   h <- history[[key]]
   if (is.null(h) || !nrow(h)) {
     # a real pedigree borrows the 10-generation shape's history
@@ -130,6 +131,17 @@ estimate <- function(key, job, n) {
   }
   list(failed = FALSE, time = last$time * (n / last$n)^p,
        mem = max(last$peak_mb, 1) * (n / last$n)^(if (job == "dense" || !is.null(entry$power)) 2 else 1))
+}
+
+# A batch method in the breeding simulation computes, every generation, a
+# dense matrix of at least the living members: its dense time at that size,
+# times the generations, is a lower bound.
+store_estimate <- function(key, n) {
+  method <- sub("^.* ", "", key)
+  if (method %in% c("store", "store_get")) return(NULL)
+  dense <- estimate(paste("dense gen10", method), "dense", n)
+  if (is.null(dense) || isTRUE(dense$failed)) return(dense)
+  list(failed = FALSE, time = dense$time * cfg$store$generations, mem = dense$mem)
 }
 
 measure_task <- function(job, shape, n, method, reps, extra = list()) {
