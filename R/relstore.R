@@ -37,6 +37,10 @@ relstore_dollar <- function(x, name) {
   what <- if (is.symbol(what)) as.character(what) else name
   pointer <- store_pointer(x)
   if (!is.null(pointer) && !is_valid_pointer(pointer) && !startsWith(what, ".")) {
+    # Nothing to release; the garbage collector calls this on such objects too.
+    if (what == "finalize") {
+      return(function() invisible(NULL))
+    }
     stop(stale_store_message, call. = FALSE)
   }
   do.call(reference_dollar(), list(x, what))

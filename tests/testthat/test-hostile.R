@@ -479,13 +479,31 @@ test_that("an object made by new(RelStore) without arguments does not crash the 
       store <- relstore(2)
       try(store$copy_from(methods::new(RelStore)$.pointer), silent = TRUE)
       store$size()
+    },
+    method_then_collection = function() {
+      library(kinwise)
+      empty <- methods::new(RelStore)
+      message <- tryCatch(empty$size(), error = conditionMessage)
+      rm(empty)
+      invisible(gc())
+      message
     }
   )
-  expected <- list(print = "returned", relstore_slots = "returned", write_relstore = "returned", copy_from = 0L)
+  expected <- list(
+    print = "returned", relstore_slots = "returned", write_relstore = "returned", copy_from = 0L,
+    method_then_collection = paste(
+      "this RelStore is no longer valid: a store does not survive saving and",
+      "reloading R objects; use write_relstore() and read_relstore()"
+    )
+  )
+  errors <- tempfile()
+  on.exit(unlink(errors))
   for (label in names(calls)) {
-    result <- tryCatch(callr::r(calls[[label]], libpath = .libPaths()),
+    result <- tryCatch(callr::r(calls[[label]], libpath = .libPaths(), stderr = errors),
                        error = function(e) paste("child process died:", conditionMessage(e)))
     expect_identical(result, expected[[label]], label = label)
+    # the finalizer of such an object must not report errors either
+    expect_identical(readLines(errors), character(0), label = label)
   }
 })
 
