@@ -126,7 +126,10 @@ write_report <- function(results, cfg, quick, out_dir, started, finished, peers,
   write_plot(df, file.path(out_dir, "results.png"), quick)
 
   info <- machine_info()
-  commit <- tryCatch(system2("git", c("-C", shQuote(repo), "rev-parse", "--short", "HEAD"), stdout = TRUE),
+  # the commit checked out when the run started and installed kinwise
+  commit <- tryCatch(system2("git", c("-C", shQuote(repo), "log", "-1", "--format=%h",
+                                      shQuote(paste0("--until=", format(started, "%Y-%m-%d %H:%M:%S %z")))),
+                             stdout = TRUE),
                      error = function(e) "unknown")
   dirty <- tryCatch(length(system2("git", c("-C", shQuote(repo), "status", "--porcelain", "--", "src", "R"),
                                    stdout = TRUE)) > 0, error = function(e) NA)
