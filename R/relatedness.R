@@ -38,7 +38,7 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
   ids <- positions$ids
   # Converting the triplet form to the compressed one sums the triplets that
   # share a position.
-  triangle <- methods::new(triplet_class(),
+  triangle <- methods::new("dsTMatrix",
     i = triplets$i - 1L, j = triplets$j - 1L, x = triplets$x,
     Dim = c(n, n), Dimnames = if (is.null(ids)) list(NULL, NULL) else list(ids, ids),
     uplo = "U"
@@ -55,8 +55,4 @@ inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   )$f
   names(f) <- positions$ids
   f
-}
-
-triplet_class <- function() {
-  methods::getClass("dsTMatrix", where = asNamespace("Matrix"))
 }
