@@ -40,7 +40,8 @@ first_five <- function(x) {
 # Returns list(mom, dad, ids): integer positions (NA unknown) and the
 # identifiers, or NULL ids for positional input.
 pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
-                               mom = NULL, dad = NULL, add_founders = FALSE) {
+                               mom = NULL, dad = NULL, add_founders = FALSE,
+                               unknown = NULL) {
   if (!is.null(mom) || !is.null(dad)) {
     if (!is.null(pedigree) || !is.null(dam) || !is.null(sire)) {
       stop("give either mom and dad, or a pedigree with identifiers", call. = FALSE)
@@ -83,18 +84,19 @@ pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
       return(positions)
     }
   }
+  codes <- if (is.null(unknown)) unknown_parent_codes else id_text(unknown, "unknown")
   id <- id_text(id, "id")
   dam <- id_text(dam, "dam")
   sire <- id_text(sire, "sire")
-  if (anyNA(id) || any(id %in% unknown_parent_codes)) {
+  if (anyNA(id) || any(id %in% codes)) {
     stop("id must not hold missing or unknown codes (NA, 0, \"\", \"*\")", call. = FALSE)
   }
   if (anyDuplicated(id)) {
     stop(sprintf("id holds duplicated values: %s", first_five(id[duplicated(id)])),
          call. = FALSE)
   }
-  dam[dam %in% unknown_parent_codes] <- NA_character_
-  sire[sire %in% unknown_parent_codes] <- NA_character_
+  dam[dam %in% codes] <- NA_character_
+  sire[sire %in% codes] <- NA_character_
   mom <- match(dam, id)
   dad <- match(sire, id)
   unlisted <- unique(c(dam[!is.na(dam) & is.na(mom)], sire[!is.na(sire) & is.na(dad)]))

@@ -1,26 +1,14 @@
 \name{relatedness}
 \alias{relatedness}
-\alias{precision}
-\alias{inbreeding}
-\title{Relationship Matrix, Its Inverse and Inbreeding of a Pedigree}
+\title{Relationship Matrix of a Pedigree}
 \description{
   \code{relatedness()} computes the dense additive genetic relationship
   matrix of every individual of a pedigree, optionally as kinship
   coefficients, correlations or rows scaled by their diagonal.
-  \code{precision()} computes its inverse (the precision matrix used in
-  mixed-model equations) as a sparse matrix without forming the dense one,
-  and \code{inbreeding()} the inbreeding coefficient of every individual.
 }
 \usage{
 relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
-            mom = NULL, dad = NULL, add_founders = FALSE)
-
-precision(pedigree = NULL, dam = NULL, sire = NULL,
-          format = c("sparse", "triplets"), mom = NULL, dad = NULL,
-          add_founders = FALSE)
-
-inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
-           dad = NULL, add_founders = FALSE)
+            mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL)
 }
 \arguments{
   \item{pedigree}{either a data frame with columns \code{id}, \code{dam}
@@ -34,9 +22,6 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   \item{metric}{the scale of the result: \code{"additive"} (the default),
     \code{"kinship"}, \code{"correlation"}, \code{"row-scaled"}, or the
     codes \code{0} to \code{3} in that order. See Details.}
-  \item{format}{\code{"sparse"} for a symmetric sparse matrix of class
-    \code{\link[Matrix:dsCMatrix-class]{dsCMatrix}}, or \code{"triplets"}
-    for the raw triplets (see Value).}
   \item{mom, dad}{instead of identifiers: integer vectors of equal length
     holding, for each individual, the 1-based position of its dam and
     sire in the same vectors, \code{NA} or \code{0} when unknown. Use
@@ -45,6 +30,10 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
     but not among the identifiers are added as founders (unknown parents)
     ahead of the listed individuals. If \code{FALSE} (the default) such
     parents are an error.}
+  \item{unknown}{codes that mean an unknown parent, compared with the
+    identifiers as text; \code{NULL} (the default) for \code{NA},
+    \code{0}, \code{""} and \code{"*"}. These codes cannot be
+    identifiers.}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
@@ -92,16 +81,6 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   \code{relatedness()}: a numeric \eqn{n \times n}{n x n} matrix whose row
   and column names are the identifiers (as character); no names with
   \code{mom} and \code{dad}.
-
-  \code{precision()}: with \code{format = "sparse"}, a symmetric sparse
-  matrix (class \code{dsCMatrix} of package \pkg{Matrix}) with the same
-  names. With \code{format = "triplets"}, a list with elements \code{i},
-  \code{j} (1-based row and column, \code{i <= j}, upper triangle),
-  \code{x} (values; entries with the same \code{i} and \code{j} are to be
-  summed) and \code{f} (the inbreeding coefficients, named by identifier).
-
-  \code{inbreeding()}: a numeric vector of inbreeding coefficients named
-  by identifier (unnamed with \code{mom} and \code{dad}).
 }
 \references{
   Henderson, C. R. (1976). A simple method for computing the inverse of a
@@ -113,8 +92,10 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   \bold{24}, 305--313.
 }
 \seealso{
-  \code{\link{simulate_pedigree}} for example pedigrees;
-  \code{\link{relstore}} for relationships of a changing population.
+  \code{\link{precision}} and \code{\link{inbreeding}} for the inverse and
+  the inbreeding coefficients; \code{\link{simulate_pedigree}} for example
+  pedigrees; \code{\link{relstore}} for relationships of a changing
+  population.
 }
 \examples{
 ## A small pedigree with character ids and unknown parents ("0", NA)
@@ -125,26 +106,13 @@ ped <- data.frame(
 )
 relatedness(ped)
 relatedness(ped, metric = "kinship")
-inbreeding(ped)            # eve's parents are full sibs: F = 0.25
-
-## The inverse, and a check that it is one
-Ainv <- precision(ped)
-Ainv
-A <- relatedness(ped)
-all.equal(as.matrix(A \%*\% Ainv), diag(5), check.attributes = FALSE)
 
 ## Identifier vectors, and a parent that is not listed
 relatedness(c("x", "y"), dam = c("m", "m"), sire = c(NA, NA),
             add_founders = TRUE)
 
 ## Positions instead of identifiers (0 or NA: unknown)
-inbreeding(mom = c(0, 0, 1, 1), dad = c(0, 0, 2, 3))
-
-## A simulated pedigree of 1,120 individuals
-sim <- simulate_pedigree(generations = 4, dams = 50, sires = 10,
-                         family_size = 5, seed = 1)
-f <- inbreeding(sim)
-tapply(f, sim$generation, mean)
+relatedness(mom = c(0, 0, 1, 1), dad = c(0, 0, 2, 3))
 }
 \keyword{array}
 \keyword{models}

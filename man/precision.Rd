@@ -1,0 +1,134 @@
+\name{precision}
+\alias{precision}
+\alias{inbreeding}
+\title{Inverse Relationship Matrix and Inbreeding of a Pedigree}
+\description{
+  \code{precision()} computes the inverse of the additive relationship
+  matrix (the precision matrix used in mixed-model equations) as a sparse
+  matrix without forming the dense one, and \code{inbreeding()} the
+  inbreeding coefficient of every individual.
+}
+\usage{
+precision(pedigree = NULL, dam = NULL, sire = NULL,
+          format = c("sparse", "triplets"), mom = NULL, dad = NULL,
+          add_founders = FALSE, unknown = NULL)
+
+inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
+           dad = NULL, add_founders = FALSE, unknown = NULL)
+}
+\arguments{
+  \item{pedigree}{either a data frame with columns \code{id}, \code{dam}
+    and \code{sire} (matched by name, ignoring case; otherwise its first
+    three columns are taken in that order, and further columns are
+    ignored), or a vector of identifiers given together with \code{dam}
+    and \code{sire}. Identifiers may be character, factor or numeric.}
+  \item{dam, sire}{vectors of the same length as an identifier vector
+    \code{pedigree}: the identifier of each individual's dam (mother) and
+    sire (father). Not allowed with a data frame.}
+  \item{format}{\code{"sparse"} for a symmetric sparse matrix of class
+    \code{\link[Matrix:dsCMatrix-class]{dsCMatrix}}, or \code{"triplets"}
+    for the raw triplets (see Value).}
+  \item{mom, dad}{instead of identifiers: integer vectors of equal length
+    holding, for each individual, the 1-based position of its dam and
+    sire in the same vectors, \code{NA} or \code{0} when unknown. Use
+    either \code{mom} and \code{dad} or \code{pedigree}, not both.}
+  \item{add_founders}{if \code{TRUE}, parents that appear as a dam or sire
+    but not among the identifiers are added as founders (unknown parents)
+    ahead of the listed individuals. If \code{FALSE} (the default) such
+    parents are an error.}
+  \item{unknown}{codes that mean an unknown parent, compared with the
+    identifiers as text; \code{NULL} (the default) for \code{NA},
+    \code{0}, \code{""} and \code{"*"}. These codes cannot be
+    identifiers.}
+}
+\details{
+  \strong{Pedigree.} The individuals may be listed in any order: parents
+  need not come before their offspring, and every result is in the order
+  given (with added founders, if any, first). An individual may be its
+  own dam and sire (selfing). Unknown parents are written \code{NA},
+  \code{0}, \code{"0"}, \code{""} or \code{"*"}; these codes cannot be
+  identifiers. The following are errors, each reported with a short
+  message naming the argument at fault: an identifier that is missing or
+  one of the unknown codes; duplicated identifiers (up to five are named);
+  a dam or sire that is not among the identifiers, unless
+  \code{add_founders = TRUE} (up to five are named); with \code{mom} and
+  \code{dad}, a position outside \code{1} to \code{n}
+  (\code{"parent index out of range"}). A pedigree in which someone is
+  their own ancestor is refused with
+  \code{"Impossible pedigree: someone is their own ancestor (on a loop: ...)"}
+  naming (up to five of) the individuals on the loop.
+
+  \strong{Metrics.} The additive relationship \eqn{a_{ij}} of two
+  individuals is twice their coefficient of kinship; on the diagonal
+  \eqn{a_{ii} = 1 + F_i}, where \eqn{F_i} is the inbreeding coefficient.
+  \code{"kinship"} returns \eqn{a_{ij}/2}; \code{"correlation"}
+  \eqn{a_{ij}/\sqrt{a_{ii} a_{jj}}}; \code{"row-scaled"}
+  \eqn{a_{ij}/a_{ii}} (each row divided by its own diagonal entry, so the
+  result is not symmetric).
+
+  \strong{Methods.} \code{relatedness()} uses the tabular method, visiting
+  individuals with parents before offspring. \code{precision()} builds
+  the inverse directly by Henderson's (1976) rules, which need the
+  inbreeding coefficients of the parents; these are computed, as by
+  \code{inbreeding()}, with the ancestor-path method of Meuwissen and Luo
+  (1992), which does not form the dense matrix.
+
+  \strong{Memory and time.} The result of \code{relatedness()} is a dense
+  \eqn{n \times n}{n x n} matrix of doubles: it needs \eqn{8 n^2} bytes,
+  for example 80 MB for 3,162 individuals, 3.2 GB for 20,000 and 20 GB
+  for 50,000, and time grows as \eqn{n^2}. For large pedigrees prefer
+  \code{precision()} and \code{inbreeding()}, whose cost grows with the
+  number of individuals and their ancestors, or a \code{\link{relstore}}
+  that holds only the living population. A long computation can be
+  stopped with Ctrl-C (Esc in the R GUIs): it ends with R's usual
+  interrupt and returns nothing.
+}
+\value{
+  \code{precision()}: with \code{format = "sparse"}, a symmetric sparse
+  matrix (class \code{dsCMatrix} of package \pkg{Matrix}) with the same
+  names. With \code{format = "triplets"}, a list with elements \code{i},
+  \code{j} (1-based row and column, \code{i <= j}, upper triangle),
+  \code{x} (values; entries with the same \code{i} and \code{j} are to be
+  summed) and \code{f} (the inbreeding coefficients, named by identifier).
+
+  \code{inbreeding()}: a numeric vector of inbreeding coefficients named
+  by identifier (unnamed with \code{mom} and \code{dad}).
+}
+\references{
+  Henderson, C. R. (1976). A simple method for computing the inverse of a
+  numerator relationship matrix used in prediction of breeding values.
+  \emph{Biometrics}, \bold{32}, 69--83.
+
+  Meuwissen, T. H. E. and Luo, Z. (1992). Computing inbreeding
+  coefficients in large populations. \emph{Genetics Selection Evolution},
+  \bold{24}, 305--313.
+}
+\seealso{
+  \code{\link{relatedness}} for the dense matrix; \code{\link{simulate_pedigree}}
+  for example pedigrees.
+}
+\examples{
+ped <- data.frame(
+  id   = c("ann", "bob", "cid", "dee", "eve"),
+  dam  = c("0",   NA,    "ann", "ann", "dee"),
+  sire = c("0",   NA,    "bob", "bob", "cid")
+)
+inbreeding(ped)            # eve's parents are full sibs: F = 0.25
+
+## The inverse, and a check that it is one
+Ainv <- precision(ped)
+Ainv
+A <- relatedness(ped)
+all.equal(as.matrix(A \%*\% Ainv), diag(5), check.attributes = FALSE)
+
+## Positions instead of identifiers (0 or NA: unknown)
+inbreeding(mom = c(0, 0, 1, 1), dad = c(0, 0, 2, 3))
+
+## A simulated pedigree of 1,120 individuals
+sim <- simulate_pedigree(generations = 4, dams = 50, sires = 10,
+                         family_size = 5, seed = 1)
+f <- inbreeding(sim)
+tapply(f, sim$generation, mean)
+}
+\keyword{array}
+\keyword{models}
