@@ -5,10 +5,37 @@ relstore <- function(capacity = 100, record = "nothing") {
       capacity < 1 || capacity > .Machine$integer.max || capacity != trunc(capacity)) {
     stop("capacity must be a whole number from 1 to 2147483647", call. = FALSE)
   }
-  methods::new(RelStore, as.integer(capacity), record_code(record))
+  code <- record_code(record)
+  check_capacity_memory(capacity)
+  methods::new(RelStore, as.integer(capacity), code)
 }
 
 record_code <- function(record) choice_code(record, record_modes, "record")
+
+# One array holds the capacity^2 doubles of the matrix; no process can hold
+# more than half its address space in one array.
+max_capacity <- function() 2^(4 * .Machine$sizeof.pointer - 2) - 1
+
+check_capacity_memory <- function(capacity) {
+  if (capacity > max_capacity()) {
+    stop(sprintf(paste("capacity %s needs %s GB for its relationship matrix",
+                       "(8 x capacity^2 bytes), more than one array can hold here;",
+                       "the largest capacity is %s"),
+                 format(capacity, scientific = FALSE),
+                 format(8 * capacity^2 / 1e9, big.mark = ",", scientific = FALSE, digits = 3),
+                 format(max_capacity(), scientific = FALSE)),
+         call. = FALSE)
+  }
+}
+
+# ---- the class, however R code obtained it ----
+
+# Every store starts with its slots followed in R (see relstore-slots.R).
+initialize_relstore <- function(.Object, ...) {
+  .Object <- methods::callNextMethod()
+  start_tracking(.Object)
+  .Object
+}
 
 # The address of a store's external pointer; NULL once the object was
 # saved and read back, since the store lived in the old session's memory.
@@ -25,26 +52,22 @@ is_valid_pointer <- function(pointer) {
   typeof(pointer) == "externalptr" && !identical(pointer, methods::new("externalptr"))
 }
 
+# `new(RelStore)` without arguments gets a placeholder environment from
+# Rcpp instead of a store's pointer.
+is_placeholder <- function(store) is.environment(store_pointer(store))
+
 stale_store_message <- paste(
   "this RelStore is no longer valid: a store does not survive saving and",
   "reloading R objects; use write_relstore() and read_relstore()"
 )
 
-# `$` for stores: a stale object gets a clear error instead of whatever the
-# method closures cached in it would do with a null address.
-relstore_dollar <- function(x, name) {
-  what <- substitute(name)
-  what <- if (is.symbol(what)) as.character(what) else name
-  pointer <- store_pointer(x)
-  if (!is.null(pointer) && !is_valid_pointer(pointer) && !startsWith(what, ".")) {
-    # Nothing to release; the garbage collector calls this on such objects too.
-    if (what == "finalize") {
-      return(function() invisible(NULL))
-    }
-    stop(stale_store_message, call. = FALSE)
-  }
-  do.call(reference_dollar(), list(x, what))
-}
+placeholder_message <- paste(
+  "this RelStore holds no store: it was made by new(RelStore) without",
+  "arguments; create one with relstore(capacity, record)"
+)
+
+# The native methods, without the checks of the package's `$`.
+native_method <- function(store, name) do.call(reference_dollar(), list(store, name))
 
 reference_dollar <- local({
   method <- NULL
@@ -54,9 +77,94 @@ reference_dollar <- local({
   }
 })
 
+# `$` for stores: a stale object gets a clear error instead of whatever the
+# method closures cached in it would do with a null address, and the
+# methods that take slot numbers check them first.
+relstore_dollar <- function(x, name) {
+  what <- substitute(name)
+  what <- if (is.symbol(what)) as.character(what) else name
+  pointer <- store_pointer(x)
+  if (!is.null(pointer) && !is_valid_pointer(pointer) && !startsWith(what, ".")) {
+    # Nothing to release; the garbage collector calls this on such objects too.
+    if (what == "finalize") {
+      return(function() invisible(NULL))
+    }
+    stop(if (is.environment(pointer)) placeholder_message else stale_store_message,
+         call. = FALSE)
+  }
+  method <- native_method(x, what)
+  wrap <- checked_methods[[what]]
+  if (is.null(wrap) || is.null(pointer)) method else wrap(x, method)
+}
+
+# Wrappers of the methods whose arguments R would silently convert. A call
+# with the wrong number of arguments goes to the native method unchecked, so
+# that it gets the module's own message.
+checked_methods <- list(
+  add = function(store, method) function(...) {
+    if (...length() == 2L) {
+      check_slot_numbers(..1, "mom")
+      check_slot_numbers(..2, "dad")
+    }
+    tracked_call(store, "add", function() method(...))
+  },
+  remove = function(store, method) function(...) {
+    if (...length() == 2L) check_slot_numbers(..1, "slots")
+    tracked_call(store, "remove", function() method(...), if (...length() == 2L) ..1)
+  },
+  get = function(store, method) function(...) {
+    if (...length() != 2L) {
+      return(method(...))
+    }
+    check_slot_numbers(..1, "slots")
+    metric <- ..2
+    if (is.character(metric)) metric <- metric_code(metric)
+    method(..1, metric)
+  },
+  restore = function(store, method) function(...) {
+    tracked_call(store, "restore", function() method(...))
+  },
+  prepare = function(store, method) function(...) {
+    tracked_call(store, "prepare", function() method(...))
+  },
+  copy_from = function(store, method) function(...) {
+    tracked_call(store, "copy_from", function() method(...), if (...length() == 1L) ..1)
+  }
+)
+
+# Slot numbers reach the store as R integers; refuse every value that the
+# conversion would change (NA stays NA: an unknown parent, a skipped slot).
+check_slot_numbers <- function(x, arg) {
+  what <- if (is.factor(x)) {
+    "a factor"
+  } else {
+    switch(typeof(x),
+      logical = if (!all(is.na(x))) "TRUE or FALSE",
+      raw = "raw values",
+      complex = "complex values",
+      double = {
+        bad <- which(is.nan(x) | (!is.na(x) & (abs(x) > .Machine$integer.max | x != trunc(x))))
+        if (length(bad)) {
+          value <- x[bad[1]]
+          paste0(format(value, digits = 15),
+                 if (is.finite(value) && value == trunc(value)) " (beyond the integer range)")
+        }
+      },
+      NULL)
+  }
+  if (!is.null(what)) {
+    stop(sprintf("%s must hold slot numbers (whole numbers or NA), not %s", arg, what),
+         call. = FALSE)
+  }
+}
+
 check_store <- function(store, arg = "store") {
   if (!methods::is(store, "Rcpp_RelStore")) {
     stop(sprintf("%s must be a RelStore", arg), call. = FALSE)
+  }
+  if (is_placeholder(store)) {
+    stop(sprintf("%s holds no store: it was made by new(RelStore) without arguments; create one with relstore(capacity, record)", arg),
+         call. = FALSE)
   }
   if (!is_live_store(store)) {
     stop(sprintf("%s is not valid: a RelStore does not survive saving the R session; use write_relstore() and read_relstore()", arg),
@@ -70,6 +178,10 @@ gone_count <- function(store) {
 }
 
 show_relstore <- function(object) {
+  if (is_placeholder(object)) {
+    cat("<RelStore: holds no store; made by new(RelStore) without arguments>\n")
+    return(invisible(object))
+  }
   if (!is_live_store(object)) {
     cat("<RelStore: not valid; a store does not survive saving the R session>\n")
     return(invisible(object))
@@ -78,32 +190,4 @@ show_relstore <- function(object) {
               object$size(), object$capacity(), record_modes[object$remember() + 1L],
               gone_count(object)))
   invisible(object)
-}
-
-relstore_slots <- function(store) {
-  check_store(store)
-  capacity <- store$capacity()
-  members <- integer(0)
-  start <- 1L
-  block <- 256L
-  # get() names the first slot that holds no member, so free slots are
-  # found without probing every slot alone.
-  size <- store$size()
-  while (start <= capacity && length(members) < size) {
-    candidates <- seq.int(start, min(capacity, start + block - 1L))
-    failed <- tryCatch({
-      store$get(candidates, 0L)
-      NA_integer_
-    }, error = function(e) {
-      as.integer(sub("^invalid or removed slot: ", "", conditionMessage(e)))
-    })
-    if (is.na(failed)) {
-      members <- c(members, candidates)
-      start <- candidates[length(candidates)] + 1L
-    } else {
-      members <- c(members, seq_len(failed - start) + start - 1L)
-      start <- failed + 1L
-    }
-  }
-  members
 }

@@ -97,12 +97,15 @@ test_that("the module checks arity and converts arguments", {
   expect_refused(store, store$get(1L), "could not find valid method")
   expect_refused(store, store$add(list(1L), 2L),
                  "Not compatible with requested type: [type=list; target=integer].")
-  expect_refused(store, store$get(1L, "additive"),
-                 "Not compatible with requested type: [type=character; target=integer].")
+  expect_refused(store, store$get(1L, "kinship "),
+                 paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
+                       "\"row-scaled\" or a code from 0 to 3"))
   expect_refused(store, store$get(1:2, 1:2), "Expecting a single value: [extent=2].")
   expect_refused(store, store$mark_gone(list("a")), "Not compatible with STRSXP: [type=list].")
-  # doubles and logicals are coerced to integer slot numbers, TRUE being 1
-  expect_identical(store$add(c(TRUE, NA), c(2, 2.0)), 3:4)
+  # whole doubles are taken as integer slot numbers; TRUE is not slot 1
+  expect_refused(store, store$add(c(TRUE, NA), c(2, 2.0)),
+                 "mom must hold slot numbers (whole numbers or NA), not TRUE or FALSE")
+  expect_identical(store$add(c(1, NA), c(2, 2.0)), 3:4)
   expect_identical(store$get(c(1, 3), 0.0), matrix(c(1, 0.5, 0.5, 1), 2))
 })
 
