@@ -15,6 +15,10 @@ junk <- list(
 
 method_of <- function(store, name) eval(call("$", store, name))
 
+slot_message <- function(arg, what) sprintf("%s must hold slot numbers (whole numbers or NA), not %s", arg, what)
+metric_message <- paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
+                        "\"row-scaled\" or a code from 0 to 3")
+
 caught <- function(expr) {
   tryCatch({
     suppressWarnings(expr)
@@ -268,16 +272,18 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
     add_environment = list("add", list(new.env(), new.env()), not_integer("environment")),
     add_character = list("add", list("1", "1"), not_integer("character")),
     add_symbol = list("add", list(quote(x), quote(x)), not_integer("symbol")),
-    add_complex_zero = list("add", list(0i, NA), "invalid or removed slot: 0"),
-    add_raw_zero = list("add", list(as.raw(0), NA), "invalid or removed slot: 0"),
-    add_factor_level_three = list("add", list(factor(c("a", "b", "c"))[3], NA), "invalid or removed slot: 3"),
+    add_complex_zero = list("add", list(0i, NA), slot_message("mom", "complex values")),
+    add_raw_zero = list("add", list(as.raw(0), NA), slot_message("mom", "raw values")),
+    add_factor_level_three = list("add", list(factor(c("a", "b", "c"))[3], NA), slot_message("mom", "a factor")),
     add_free_slot = list("add", list(c(1L, 2L, 1L), c(2L, 1L, 3L)), "invalid or removed slot: 3"),
     add_zero = list("add", list(0L, NA), "invalid or removed slot: 0"),
     add_negative = list("add", list(NA, -1L), "invalid or removed slot: -1"),
     add_most_negative = list("add", list(NA, -.Machine$integer.max), "invalid or removed slot: -2147483647"),
     add_largest = list("add", list(.Machine$integer.max, NA), "invalid or removed slot: 2147483647"),
     add_beyond_capacity = list("add", list(6L, 1L), "invalid or removed slot: 6"),
-    add_fraction_rounds_to_free = list("add", list(3.9, NA), "invalid or removed slot: 3"),
+    add_fraction_rounds_to_free = list("add", list(3.9, NA), slot_message("mom", "3.9")),
+    add_whole_double_largest = list("add", list(2147483647, NA), "invalid or removed slot: 2147483647"),
+    add_whole_double_most_negative = list("add", list(NA, -2147483647), "invalid or removed slot: -2147483647"),
     add_lengths = list("add", list(1:2, 1:3), "mom and dad must have the same length"),
     add_matrix_lengths = list("add", list(matrix(1L, 2, 2), 1:3), "mom and dad must have the same length"),
     add_one_argument = list("add", list(1L), "could not find valid method"),
@@ -291,20 +297,26 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
     remove_free = list("remove", list(c(1L, 3L), "a"), "invalid or removed slot: 3"),
     remove_repeated = list("remove", list(c(2L, 4L, 2L), "a"), "invalid or removed slot: 2"),
     remove_zero = list("remove", list(c(NA, 0L), "a"), "invalid or removed slot: 0"),
-    remove_int_min_then_bad = list("remove", list(c(int_min, 9), "a"), "invalid or removed slot: 9"),
+    remove_int_min_then_bad = list("remove", list(c(int_min, 9), "a"),
+                                   slot_message("slots", "-2147483648 (beyond the integer range)")),
+    remove_NA_then_bad = list("remove", list(c(NA, 9), "a"), "invalid or removed slot: 9"),
+    remove_character = list("remove", list("1", "a"), not_integer("character")),
     remove_largest = list("remove", list(.Machine$integer.max, "a"), "invalid or removed slot: 2147483647"),
     remove_one_argument = list("remove", list(1L), "could not find valid method"),
     get_NA = list("get", list(c(1L, NA), 0L), "invalid or removed slot: NA"),
     get_bad_before_NA = list("get", list(c(7L, NA), 0L), "invalid or removed slot: 7"),
-    get_NaN = list("get", list(NaN, 0L), "invalid or removed slot: NA"),
-    get_Inf = list("get", list(Inf, 0L), "invalid or removed slot: NA"),
-    get_int_min = list("get", list(int_min, 0L), "invalid or removed slot: NA"),
+    get_NaN = list("get", list(NaN, 0L), slot_message("slots", "NaN")),
+    get_Inf = list("get", list(Inf, 0L), slot_message("slots", "Inf")),
+    get_int_min = list("get", list(int_min, 0L), slot_message("slots", "-2147483648 (beyond the integer range)")),
+    get_logical_NA = list("get", list(c(NA, NA), 0L), "invalid or removed slot: NA"),
     get_free = list("get", list(3L, 0L), "invalid or removed slot: 3"),
     get_negative = list("get", list(-2L, 0L), "invalid or removed slot: -2"),
     get_character = list("get", list("1", 0L), not_integer("character")),
     get_metric_two_values = list("get", list(1L, 0:1), "Expecting a single value: [extent=2]."),
     get_metric_empty = list("get", list(1L, integer(0)), "Expecting a single value: [extent=0]."),
-    get_metric_text = list("get", list(1L, "kinship"), not_integer("character")),
+    get_metric_unknown_name = list("get", list(1L, "relationship"), metric_message),
+    get_metric_two_names = list("get", list(1L, c("additive", "kinship")), metric_message),
+    get_metric_NA_name = list("get", list(1L, NA_character_), metric_message),
     get_metric_list = list("get", list(1L, list(1L)), not_integer("list")),
     get_huge_result = list("get", list(rep(1L, 5e6), 0L), NULL),
     get_one_argument = list("get", list(1L), "could not find valid method"),
@@ -358,6 +370,33 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
                load_gone_factor = list("load_gone", list(factor("x")), "invalid list of removed individuals"),
                load_gone_numbers = list("load_gone", list(1), "invalid list of removed individuals"))
   )
+  # Every slot or parent value that R's conversion to integer would change
+  # is refused, whichever argument holds it, even after valid values.
+  converted <- list(
+    fraction = list(c(1, 1.9), "1.9"), plus_Inf = list(Inf, "Inf"), minus_Inf = list(-Inf, "-Inf"),
+    not_a_number = list(c(NA, NaN), "NaN"), beyond = list(3e9, "3e+09 (beyond the integer range)"),
+    int_min = list(int_min, "-2147483648 (beyond the integer range)"),
+    huge = list(-1e300, "-1e+300 (beyond the integer range)"),
+    factor = list(factor(c("13", "12")), "a factor"), factor_NA = list(factor(NA), "a factor"),
+    true = list(TRUE, "TRUE or FALSE"), false = list(c(NA, FALSE), "TRUE or FALSE"),
+    raw = list(as.raw(1), "raw values"), raw_empty = list(raw(0), "raw values"),
+    complex = list(1 + 0i, "complex values"), complex_fraction = list(2 + 3i, "complex values")
+  )
+  places <- list(
+    add_mom = list("add", function(x) list(x, NA), "mom"),
+    add_dad = list("add", function(x) list(1L, x), "dad"),
+    add_both = list("add", function(x) list(x, x), "mom"),
+    remove = list("remove", function(x) list(x, "ram-7"), "slots"),
+    get = list("get", function(x) list(x, 0L), "slots"),
+    get_by_name = list("get", function(x) list(x, "kinship"), "slots")
+  )
+  for (place in names(places)) {
+    for (value in names(converted)) {
+      p <- places[[place]]
+      rows[[paste(place, value, sep = "_")]] <-
+        list(p[[1]], p[[2]](converted[[value]][[1]]), slot_message(p[[3]], converted[[value]][[2]]))
+    }
+  }
   tried <- 0
   for (mode in 0:2) {
     mode_rows <- c(rows, by_mode[[as.character(mode)]])
@@ -380,23 +419,18 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
       tried <- tried + 1
     }
   }
-  expect_gt(tried, 250)
+  expect_gt(tried, 500)
 })
 
 test_that("store methods accept coerced vectors as their integer equivalents", {
   # Each row: method, hostile arguments, the equivalent arguments.
   rows <- list(
-    add_int_min_is_unknown = list("add", list(int_min, NA), list(NA_integer_, NA_integer_)),
-    add_huge_is_unknown = list("add", list(1e300, 1L), list(NA_integer_, 1L)),
-    add_NaN_is_unknown = list("add", list(NaN, 2), list(NA_integer_, 2L)),
-    add_logical = list("add", list(TRUE, NA), list(1L, NA_integer_)),
-    add_raw = list("add", list(as.raw(4), as.raw(1)), list(4L, 1L)),
-    add_complex = list("add", list(2 + 3i, 1 + 0i), list(2L, 1L)),
-    add_fraction = list("add", list(4.7, 1.2), list(4L, 1L)),
+    add_logical_NA_is_unknown = list("add", list(c(NA, NA), c(NA, NA)), list(rep(NA_integer_, 2), rep(NA_integer_, 2))),
+    add_whole_doubles = list("add", list(c(4, NA), c(1, 2)), list(c(4L, NA), c(1L, 2L))),
     add_matrix = list("add", list(matrix(c(1L, 2L, 4L, NA), 2), matrix(c(2L, 1L, NA, 4L), 2)),
                       list(c(1L, 2L, 4L, NA), c(2L, 1L, NA, 4L))),
     add_nothing = list("add", list(numeric(0), logical(0)), list(integer(0), integer(0))),
-    remove_NA_only = list("remove", list(c(NA, NaN, int_min), "gone"), list(NA_integer_, "gone")),
+    remove_NA_only = list("remove", list(c(NA, NA_real_), "gone"), list(NA_integer_, "gone")),
     remove_factor_ids = list("remove", list(1L, factor("b")), list(1L, "b")),
     remove_numeric_ids = list("remove", list(2.0, 12L), list(2L, "12")),
     remove_symbol_ids = list("remove", list(4L, quote(sym)), list(4L, "sym")),
@@ -408,6 +442,11 @@ test_that("store methods accept coerced vectors as their integer equivalents", {
     get_metric_int_min = list("get", list(1L, int_min), list(1L, 0L)),
     get_metric_double = list("get", list(c(2, 4), 2.0), list(c(2L, 4L), 2L)),
     get_empty = list("get", list(numeric(0), 0L), list(integer(0), 0L)),
+    get_metric_additive = list("get", list(c(4L, 1L), "additive"), list(c(4L, 1L), 0L)),
+    get_metric_kinship = list("get", list(c(4L, 1L), "kinship"), list(c(4L, 1L), 1L)),
+    get_metric_correlation = list("get", list(c(4L, 1L), "correlation"), list(c(4L, 1L), 2L)),
+    get_metric_row_scaled = list("get", list(c(4L, 1L), "row-scaled"), list(c(4L, 1L), 3L)),
+    get_metric_unknown_code = list("get", list(c(4L, 1L), 7L), list(c(4L, 1L), 0L)),
     prepare_empty_skips_gone_check = list("prepare", list(character(0)), list(character(0)))
   )
   for (mode in 0:2) {
@@ -471,8 +510,11 @@ test_that("an object made by new(RelStore) without arguments does not crash the 
   # Rcpp gives such an object a placeholder instead of a store; the
   # package's own functions must refuse it with an R error.
   calls <- list(
-    print = function() { library(kinwise); print(methods::new(RelStore)); "returned" },
-    relstore_slots = function() { library(kinwise); try(relstore_slots(methods::new(RelStore)), silent = TRUE); "returned" },
+    print = function() { library(kinwise); utils::capture.output(print(methods::new(RelStore))) },
+    relstore_slots = function() {
+      library(kinwise)
+      tryCatch(relstore_slots(methods::new(RelStore)), error = conditionMessage)
+    },
     write_relstore = function() { library(kinwise); try(write_relstore(methods::new(RelStore), tempfile()), silent = TRUE); "returned" },
     copy_from = function() {
       library(kinwise)
@@ -490,10 +532,13 @@ test_that("an object made by new(RelStore) without arguments does not crash the 
     }
   )
   expected <- list(
-    print = "returned", relstore_slots = "returned", write_relstore = "returned", copy_from = 0L,
+    print = "<RelStore: holds no store; made by new(RelStore) without arguments>",
+    relstore_slots = paste("store holds no store: it was made by new(RelStore) without arguments;",
+                           "create one with relstore(capacity, record)"),
+    write_relstore = "returned", copy_from = 0L,
     method_then_collection = paste(
-      "this RelStore is no longer valid: a store does not survive saving and",
-      "reloading R objects; use write_relstore() and read_relstore()"
+      "this RelStore holds no store: it was made by new(RelStore) without",
+      "arguments; create one with relstore(capacity, record)"
     )
   )
   errors <- tempfile()
