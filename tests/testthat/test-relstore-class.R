@@ -61,3 +61,115 @@ test_that("the module loaded through Rcpp::Module() works before and after libra
                         out$notes)), label = paste(out$notes, collapse = "; "))
   expect_identical(readLines(errors), character(0))
 })
+
+test_that("slot numbers are checked before R converts them", {
+  store <- founders(6, 4)
+  refused <- list(
+    list(function() store$get(factor(c("3", "2")), 0L), "slots", "a factor"),
+    list(function() store$remove(1.9, "ewe-1"), "slots", "1.9"),
+    list(function() store$add(3e9, 2L), "mom", "3e+09 (beyond the integer range)"),
+    list(function() store$remove(Inf, "ram-7"), "slots", "Inf"),
+    list(function() store$add(1L, TRUE), "dad", "TRUE or FALSE"),
+    list(function() store$get(as.raw(1), "kinship"), "slots", "raw values"),
+    list(function() store$add(2 + 0i, NA), "mom", "complex values")
+  )
+  for (case in refused) {
+    expect_refused(store, case[[1]](),
+                   sprintf("%s must hold slot numbers (whole numbers or NA), not %s", case[[2]], case[[3]]))
+  }
+  expect_identical(store$gone(), raw(0))
+  # NA keeps its meaning, whole doubles are slot numbers
+  expect_identical(store$add(c(NA, 1), c(NA, 2)), 5:6)
+  expect_null(store$remove(c(NA, 5), character(0)))
+  expect_refused(store, store$get(c(1, NA), 0L), "invalid or removed slot: NA")
+  # metrics by name, as relatedness() takes them
+  ped <- data.frame(id = 1:3, dam = c(NA, NA, 1), sire = c(NA, NA, 2))
+  for (metric in c("additive", "kinship", "correlation", "row-scaled")) {
+    expect_identical(store$get(c(1L, 2L, 6L), metric), unname(relatedness(ped, metric = metric)),
+                     label = metric)
+  }
+})
+
+test_that("relstore() names the memory a capacity cannot have", {
+  expect_error(relstore(capacity = 2147483647),
+               "^capacity 2147483647 needs 36,893,488,113 GB for its relationship matrix")
+  skip_if(.Machine$sizeof.pointer != 8, "the largest capacity depends on the address size")
+  expect_error(relstore(capacity = 2^30), "the largest capacity is 1073741823$")
+})
+
+# Follows a store through a random walk of every call that moves slots, and
+# checks at each step that relstore_slots() lists exactly the slots that hold
+# members and relstore_free_order() the slots that add() hands out next.
+test_that("relstore_slots() and relstore_free_order() follow every call that moves slots", {
+  next_slots <- function(store) {
+    order <- relstore_free_order(store)
+    copy <- relstore(1)
+    copy$copy_from(store$.pointer)
+    list(order = order, handed = copy$add(rep(NA, length(order)), rep(NA, length(order))))
+  }
+  for (seed in 1:3) {
+    set.seed(seed)
+    store <- relstore(3, "keys")
+    other <- founders(4, 2)
+    other$remove(1L, character(0))
+    grown <- 0
+    for (step in 1:60) {
+      members <- relstore_slots(store)
+      pick <- function(k) if (length(members)) sample(c(members, NA), k, replace = TRUE) else rep(NA, k)
+      op <- sample(c("add", "add", "remove", "prepare", "restore", "copy_from", "fail"), 1)
+      capacity <- store$capacity()
+      switch(op,
+        add = {
+          k <- sample(0:6, 1)
+          store$add(pick(k), pick(k))
+        },
+        remove = store$remove(sample(c(members, NA))[seq_len(sample(0:length(members), 1))], "x"),
+        prepare = store$prepare(as.character(seq_len(sample(0:8, 1)))),
+        restore = if (length(members) < 3) {
+          store$remove(members, character(0))
+          store$restore(diag(1 + sample(0:2, 1), sample(0:5, 1)))
+        },
+        copy_from = other$copy_from(store$.pointer),
+        fail = try(store$remove(c(members[1], members[1]), "y"), silent = TRUE)
+      )
+      grown <- grown + (store$capacity() > capacity)
+      where <- sprintf("seed %d, step %d (%s)", seed, step, op)
+      expect_length(relstore_slots(store), store$size())
+      if (step %% 5 == 0) {
+        expect_identical(relstore_slots(store), probe_slots(store), label = where)
+        expect_identical(relstore_slots(other), probe_slots(other), label = where)
+        handed <- next_slots(store)
+        expect_identical(handed$order, handed$handed, label = where)
+        handed <- next_slots(other)
+        expect_identical(handed$order, handed$handed, label = where)
+      }
+    }
+    expect_gt(grown, 1)
+  }
+})
+
+test_that("slots are probed when R could not follow the store", {
+  store <- founders(8, 6)
+  store$remove(c(2L, 5L), character(0))
+  expect_identical(relstore_free_order(store), c(5L, 2L, 7L, 8L))
+  # a call that bypasses the package's `$`
+  native_add <- kinwise:::native_method(store, "add")
+  native_remove <- kinwise:::native_method(store, "remove")
+  expect_identical(native_add(1L, 3L), 5L)
+  expect_identical(relstore_slots(store), c(1L, 3L, 4L, 5L, 6L))
+  native_remove(c(4L, 5L), character(0))
+  native_add(NA, NA)
+  expect_identical(relstore_slots(store), c(1L, 3L, 5L, 6L))
+  expect_null(relstore_free_order(store))
+  # membership is followed again; the order is known again once the store is
+  # built afresh
+  expect_identical(store$add(c(NA, NA, NA, NA), c(NA, NA, NA, NA)), c(4L, 2L, 7L, 8L))
+  expect_identical(relstore_slots(store), 1:8)
+  copy <- relstore(2)
+  copy$copy_from(store$.pointer)
+  expect_identical(relstore_slots(copy), 1:8)
+  expect_null(relstore_free_order(copy))
+  fresh <- relstore(2)
+  fresh$restore(store$get(1:8, 0L))
+  expect_identical(relstore_free_order(fresh), integer(0))
+})
