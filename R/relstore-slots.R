@@ -72,7 +72,8 @@ tracked_call <- function(store, op, call, arg = NULL) {
   }
   done <- FALSE
   on.exit(if (!done) after_failure(store, tracker, op, arg))
-  result <- call()
+  returned <- withVisible(call())
+  result <- returned$value
   done <- TRUE
   switch(op,
     add = , restore = {
@@ -84,7 +85,7 @@ tracked_call <- function(store, op, call, arg = NULL) {
     copy_from = copy_tracker(tracker, arg)
   )
   check_tracker(store, tracker)
-  result
+  if (returned$visible) result else invisible(result)
 }
 
 # A failed call leaves the store as it was, but a copy_from() that failed

@@ -3,6 +3,7 @@
 \alias{RelStore}
 \alias{Rcpp_RelStore-class}
 \alias{show,Rcpp_RelStore-method}
+\alias{initialize,Rcpp_RelStore-method}
 \alias{$,Rcpp_RelStore-method}
 \title{The RelStore Class: Relationships of a Changing Population}
 \description{
@@ -17,13 +18,23 @@
 
   Create a store with \code{\link{relstore}(capacity, record)} or
   \code{new(RelStore, capacity, code)} (both arguments integer) and call
-  its methods with \code{$}, as in \code{store$add(mom, dad)}.
+  its methods with \code{$}, as in \code{store$add(mom, dad)}. The
+  class obtained from the module directly,
+  \code{Rcpp::Module("relstore", PACKAGE = "kinwise")$RelStore}, is the
+  same class and works the same way.
 }
 \section{Methods}{
-  Slot arguments are integer vectors of slot numbers (doubles holding
-  whole numbers are accepted); identity arguments are character vectors.
-  Every method checks its arguments before changing anything, so a call
-  that fails leaves the store as it was.
+  Slot arguments are integer vectors of slot numbers; doubles holding
+  whole numbers are accepted, and \code{NA} (also a logical \code{NA})
+  has the meaning each method gives it. Any other value that R would have
+  to convert to an integer slot number is refused with
+  \code{"ARG must hold slot numbers (whole numbers or NA), not ..."},
+  naming the argument: fractions, \code{Inf}, \code{NaN}, numbers beyond
+  the integer range, factors (whose codes are not the slot numbers their
+  labels show), \code{TRUE}/\code{FALSE}, raw and complex values.
+  Identity arguments are character vectors. Every method checks its
+  arguments before changing anything, so a call that fails leaves the
+  store as it was.
   \describe{
     \item{\code{add(mom, dad)}}{adds one newcomer per element of the two
       equal-length vectors of slot numbers: \code{mom[k]} and
@@ -41,10 +52,11 @@
       Returns \code{NULL}.}
     \item{\code{get(slots, metric)}}{returns the numeric matrix of
       relationships among the members in \code{slots}, in that order
-      (repeats allowed), without dimnames. \code{metric} is an integer
-      code: \code{0} additive, \code{1} kinship, \code{2} correlation,
-      \code{3} row-scaled (as in \code{\link{relatedness}}; names are not
-      accepted here).}
+      (repeats allowed), without dimnames. \code{metric} is a name or
+      its code, as in \code{\link{relatedness}}: \code{"additive"}
+      (\code{0}), \code{"kinship"} (\code{1}), \code{"correlation"}
+      (\code{2}) or \code{"row-scaled"} (\code{3}); any other number
+      gives the additive relationships.}
     \item{\code{restore(A)}}{fills an empty store from a symmetric
       matrix \code{A} of additive relationships (for example one computed
       by \code{\link{relatedness}}), growing it if needed; returns the
@@ -115,7 +127,9 @@
   (\code{save.image()}, \code{save()}, \code{saveRDS()}) and loading it
   again, nor transfer to another process: such a copy prints as
   \dQuote{not valid} and calling any of its methods fails with
-  \code{"this RelStore is no longer valid: ..."}. Use
+  \code{"this RelStore is no longer valid: ..."}. (An object made by
+  \code{new(RelStore)} without arguments holds no store either; its
+  methods fail with \code{"this RelStore holds no store: ..."}.) Use
   \code{\link{write_relstore}} and \code{\link{read_relstore}}.
   Assignment (\code{b <- a}) does not copy a store either: both names
   refer to the same store; use \code{copy_from} for an independent copy.
@@ -155,7 +169,7 @@ for (g in 1:3) {
 }
 store
 newest <- herd[herd$generation == 3, ]
-K <- store$get(newest$slot, 1L)
+K <- store$get(newest$slot, "kinship")
 dimnames(K) <- list(newest$id, newest$id)
 round(K, 3)
 diag(store$get(newest$slot, 0L)) - 1    # inbreeding coefficients

@@ -16,9 +16,10 @@ relstore(capacity = 100, record = "nothing")
 relstore_slots(store)
 }
 \arguments{
-  \item{capacity}{the number of slots to reserve at first (a whole number
-    from 1 to 2147483647). The store grows by itself when more members
-    are added, so this is only a starting size; see Details for memory.}
+  \item{capacity}{the number of slots to reserve at first, a whole number
+    from 1 up to what memory allows (see Details). The store grows by
+    itself when more members are added, so this is only a starting
+    size.}
   \item{record}{what the store records of the identities of members that
     leave: \code{"nothing"} (the default), \code{"keys"} or
     \code{"names"}, or the codes \code{0} to \code{2}. See
@@ -34,8 +35,18 @@ relstore_slots(store)
   matrix at once while it copies. Keep the number of members (not the
   whole pedigree) in the store: remove individuals that can no longer
   become parents or be selected. A capacity beyond what memory allows
-  fails when the store is created or grown, and a store cannot grow past
-  2147483647 slots (\code{"the store cannot grow any further"}).
+  fails when the store is created or grown, with a message naming the
+  memory it needed. \code{relstore()} refuses at once a capacity whose
+  matrix no array can hold (more than 1,073,741,823 slots on a 64-bit
+  system, 16,383 on a 32-bit one), naming the memory it would need.
+
+  \code{relstore_slots()} takes one call into the store for every 128
+  members, whatever its capacity: R follows which slots every call through \code{$}
+  (\code{add}, \code{remove}, \code{restore}, \code{prepare},
+  \code{copy_from}) fills and frees, and the store confirms the list. If
+  the store was changed in a way R could not follow, the slots are
+  probed one by one instead, which takes about a millisecond for each
+  free slot below the highest member.
 
   The store is a reference object: assigning it to another name does not
   copy it, and both names then change together. Use the method
@@ -64,7 +75,7 @@ founders <- store$add(c(NA, NA), c(NA, NA))
 sibs <- store$add(rep(founders[1], 2), rep(founders[2], 2))
 relstore_slots(store)
 store$get(c(founders, sibs), 0L)      # additive relationships
-store$get(sibs, 1L)                   # kinship of the sibs
+store$get(sibs, "kinship")            # kinship of the sibs
 
 ## A founder leaves; its slot is free for the next newcomer
 store$remove(founders[1], "dam-1")

@@ -80,7 +80,7 @@ test_that("slot numbers are checked before R converts them", {
   expect_identical(store$gone(), raw(0))
   # NA keeps its meaning, whole doubles are slot numbers
   expect_identical(store$add(c(NA, 1), c(NA, 2)), 5:6)
-  expect_null(store$remove(c(NA, 5), character(0)))
+  expect_invisible(store$remove(c(NA, 5), character(0)))
   expect_refused(store, store$get(c(1, NA), 0L), "invalid or removed slot: NA")
   # metrics by name, as relatedness() takes them
   ped <- data.frame(id = 1:3, dam = c(NA, NA, 1), sire = c(NA, NA, 2))
