@@ -50,12 +50,17 @@ forget_tracker <- function(key, tracker) {
   }
 }
 
+# The free stack is tracker$free[1:top], its top last; entries above `top`
+# are spare room, so that taking and releasing slots does not copy it.
 set_tracker <- function(tracker, capacity, free, valid, exact) {
   tracker$capacity <- capacity
   tracker$free <- free
+  tracker$top <- length(free)
   tracker$valid <- valid
   tracker$exact <- valid && exact
 }
+
+free_stack <- function(tracker) tracker$free[seq_len(tracker$top)]
 
 invalidate <- function(tracker) {
   tracker$valid <- FALSE
@@ -66,45 +71,43 @@ invalidate <- function(tracker) {
 # Runs one native call that may change the slots and follows it in the
 # tracker; `arg` is the slot vector of remove() or the pointer of copy_from().
 tracked_call <- function(store, op, call, arg = NULL) {
-  tracker <- store_tracker(store)
+  env <- as.environment(store)
+  tracker <- get0(".slot_tracker", envir = env, inherits = FALSE)
   if (is.null(tracker) || (!tracker$valid && op != "copy_from")) {
     return(call())
   }
   done <- FALSE
-  on.exit(if (!done) after_failure(store, tracker, op, arg))
+  on.exit(if (!done) after_failure(store, env, tracker, op, arg))
   returned <- withVisible(call())
-  result <- returned$value
   done <- TRUE
+  capacity <- native_method(store, "capacity", env)()
   switch(op,
     add = , restore = {
-      grow_tracker(tracker, native_method(store, "capacity")())
-      take_slots(tracker, result)
+      grow_tracker(tracker, capacity)
+      take_slots(tracker, returned$value)
     },
-    prepare = grow_tracker(tracker, native_method(store, "capacity")()),
+    prepare = grow_tracker(tracker, capacity),
     remove = release_slots(tracker, arg),
     copy_from = copy_tracker(tracker, arg)
   )
-  check_tracker(store, tracker)
-  if (returned$visible) result else invisible(result)
+  check_tracker(tracker, capacity, native_method(store, "size", env)())
+  if (returned$visible) returned$value else invisible(returned$value)
 }
 
 # A failed call leaves the store as it was, but a copy_from() that failed
 # after it began to copy, or a store that changed anyway, cannot be followed.
-after_failure <- function(store, tracker, op, arg) {
+after_failure <- function(store, env, tracker, op, arg) {
   if (op == "copy_from" && typeof(arg) == "externalptr" &&
       !is.null(get0(format(arg), envir = tracker_registry, inherits = FALSE))) {
     invalidate(tracker)
   }
-  check_tracker(store, tracker)
+  check_tracker(tracker, native_method(store, "capacity", env)(),
+                native_method(store, "size", env)())
 }
 
-check_tracker <- function(store, tracker) {
-  if (tracker$valid) {
-    capacity <- native_method(store, "capacity")()
-    size <- native_method(store, "size")()
-    if (capacity != tracker$capacity || size != capacity - length(tracker$free)) {
-      invalidate(tracker)
-    }
+check_tracker <- function(tracker, capacity, size) {
+  if (tracker$valid && (capacity != tracker$capacity || size != capacity - tracker$top)) {
+    invalidate(tracker)
   }
 }
 
@@ -115,40 +118,45 @@ grow_tracker <- function(tracker, capacity) {
   if (capacity < tracker$capacity) {
     return(invalidate(tracker))
   }
-  tracker$free <- c(seq.int(capacity, tracker$capacity + 1L), tracker$free)
-  tracker$capacity <- capacity
+  free <- c(seq.int(capacity, tracker$capacity + 1L), free_stack(tracker))
+  set_tracker(tracker, capacity, free, TRUE, tracker$exact)
 }
 
 take_slots <- function(tracker, slots) {
   if (!tracker$valid) {
     return()
   }
-  free <- tracker$free
   n <- length(slots)
+  top <- tracker$top
   if (tracker$exact) {
-    kept <- length(free) - n
-    if (kept >= 0 && identical(rev(free[seq_len(n) + kept]), slots)) {
-      tracker$free <- free[seq_len(kept)]
+    if (n <= top && identical(tracker$free[top + 1L - seq_len(n)], slots)) {
+      tracker$top <- top - n
       return()
     }
     tracker$exact <- FALSE
   }
+  free <- free_stack(tracker)
   at <- match(slots, free)
   if (anyNA(at) || anyDuplicated(at)) {
     return(invalidate(tracker))
   }
-  tracker$free <- if (n) free[-at] else free
+  set_tracker(tracker, tracker$capacity, if (n) free[-at] else free, TRUE, FALSE)
 }
 
+# Released slots go on top in order. A slot the store accepted as a member is
+# not on the stack unless the tracker is wrong already, which the store's
+# count or confirmed_members() then shows.
 release_slots <- function(tracker, slots) {
   if (!tracker$valid) {
     return()
   }
   slots <- as.integer(slots[!is.na(slots)])
-  if (anyDuplicated(slots) || any(slots %in% tracker$free)) {
-    return(invalidate(tracker))
-  }
-  tracker$free <- c(tracker$free, slots)
+  top <- tracker$top
+  free <- tracker$free
+  tracker$free <- NULL                   # so that `free` is changed in place
+  free[top + seq_along(slots)] <- slots
+  tracker$free <- free
+  tracker$top <- top + length(slots)
 }
 
 copy_tracker <- function(tracker, other) {
@@ -161,7 +169,7 @@ copy_tracker <- function(tracker, other) {
   if (is.null(source)) {
     return(invalidate(tracker))
   }
-  set_tracker(tracker, source$capacity, source$free, source$valid, source$exact)
+  set_tracker(tracker, source$capacity, free_stack(source), source$valid, source$exact)
 }
 
 # The tracked members, if the store confirms them: as many as it holds, and
@@ -176,7 +184,7 @@ confirmed_members <- function(store) {
     return(invalidate(tracker))
   }
   occupied <- rep(TRUE, capacity)
-  occupied[tracker$free] <- FALSE
+  occupied[free_stack(tracker)] <- FALSE
   members <- which(occupied)
   get <- native_method(store, "get")
   confirmed <- length(members) == native_method(store, "size")() &&
@@ -218,7 +226,7 @@ relstore_free_order <- function(store) {
   if (is.null(confirmed_members(store)) || !store_tracker(store)$exact) {
     return(NULL)
   }
-  rev(store_tracker(store)$free)
+  rev(free_stack(store_tracker(store)))
 }
 
 # get() names the first slot that holds no member, so a run of members costs

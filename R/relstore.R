@@ -49,8 +49,16 @@ is_live_store <- function(store) {
 }
 
 is_valid_pointer <- function(pointer) {
-  typeof(pointer) == "externalptr" && !identical(pointer, methods::new("externalptr"))
+  typeof(pointer) == "externalptr" && !identical(pointer, null_pointer())
 }
+
+null_pointer <- local({
+  pointer <- NULL
+  function() {
+    if (is.null(pointer)) pointer <<- methods::new("externalptr")
+    pointer
+  }
+})
 
 # `new(RelStore)` without arguments gets a placeholder environment from
 # Rcpp instead of a store's pointer.
@@ -66,8 +74,12 @@ placeholder_message <- paste(
   "arguments; create one with relstore(capacity, record)"
 )
 
-# The native methods, without the checks of the package's `$`.
-native_method <- function(store, name) do.call(reference_dollar(), list(store, name))
+# The native methods, without the checks of the package's `$`; a method
+# called once before is found in the object itself.
+native_method <- function(store, name, env = as.environment(store)) {
+  method <- get0(name, envir = env, inherits = FALSE)
+  if (is.function(method)) method else do.call(reference_dollar(), list(store, name))
+}
 
 reference_dollar <- local({
   method <- NULL
@@ -92,7 +104,7 @@ relstore_dollar <- function(x, name) {
     stop(if (is.environment(pointer)) placeholder_message else stale_store_message,
          call. = FALSE)
   }
-  method <- native_method(x, what)
+  method <- do.call(reference_dollar(), list(x, what))
   wrap <- checked_methods[[what]]
   if (is.null(wrap) || is.null(pointer)) method else wrap(x, method)
 }
