@@ -173,3 +173,23 @@ test_that("slots are probed when R could not follow the store", {
   fresh$restore(store$get(1:8, 0L))
   expect_identical(relstore_free_order(fresh), integer(0))
 })
+
+test_that("what R keeps to follow a store goes with the store", {
+  registry <- kinwise:::tracker_registry
+  gc()
+  before <- length(ls(registry))
+  stores <- lapply(1:10, function(i) founders(3, 2))
+  copies <- lapply(stores, function(s) {
+    copy <- relstore(1)
+    copy$copy_from(s$.pointer)
+    copy
+  })
+  expect_identical(length(ls(registry)), before + 20L)
+  rm(stores)
+  gc()
+  # the copies keep what they took over from their collected sources
+  expect_identical(lapply(copies, function(s) kinwise:::relstore_free_order(s)), rep(list(3L), 10))
+  rm(copies)
+  gc()
+  expect_identical(length(ls(registry)), before)
+})
