@@ -188,7 +188,7 @@ confirmed_members <- function(store) {
   members <- which(occupied)
   get <- native_method(store, "get")
   confirmed <- length(members) == native_method(store, "size")() &&
-    all(vapply(split(members, (seq_along(members) - 1L) %/% 128L), function(block) {
+    all(vapply(split(members, (seq_along(members) - 1L) %/% 32L), function(block) {
       tryCatch({
         get(block, 0L)
         TRUE

@@ -8,9 +8,11 @@ use_libraries()
 args <- as.integer(commandArgs(TRUE))
 capacity <- if (length(args) >= 1) args[1] else 12000L
 
+# Median elapsed seconds of `runs` evaluations of `expr`.
 timed <- function(expr, runs = 3) {
-  times <- vapply(seq_len(runs), function(i) system.time(expr)[["elapsed"]], numeric(1))
-  median(times)
+  expr <- substitute(expr)
+  env <- parent.frame()
+  median(vapply(seq_len(runs), function(i) system.time(eval(expr, env))[["elapsed"]], numeric(1)))
 }
 
 run <- function(label, keep) {

@@ -40,7 +40,7 @@ relstore_slots(store)
   matrix no array can hold (more than 1,073,741,823 slots on a 64-bit
   system, 16,383 on a 32-bit one), naming the memory it would need.
 
-  \code{relstore_slots()} takes one call into the store for every 128
+  \code{relstore_slots()} takes one call into the store for every 32
   members, whatever its capacity: R follows which slots every call through \code{$}
   (\code{add}, \code{remove}, \code{restore}, \code{prepare},
   \code{copy_from}) fills and frees, and the store confirms the list. If
