@@ -120,9 +120,9 @@ relationship_count <- function(m, layout) {
   if (layout == layout_upper) m * (m + 1) / 2 else m * m
 }
 
-# Columns per block: a block of columns of the members' matrix stays near
-# 4 million doubles (32 MB), whatever the number of members.
-column_block <- function(m) max(1L, min(m, as.integer(4e6 %/% max(m, 1L))))
+# Members per block: a block of columns of the members' matrix holds at
+# most 4 million doubles (32 MB), and so does get() on two blocks.
+column_block <- function(m) max(1L, min(m, 1000L, as.integer(4e6 %/% max(m, 1L))))
 
 # Writes the members' relationships a block of columns at a time: each
 # block of columns is gathered from get() on pairs of blocks of members, so
