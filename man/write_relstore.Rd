@@ -75,8 +75,9 @@ read_relstore(file)
       gives (record modes \code{"nothing"} and \code{"keys"}), or their
       byte lengths followed by their UTF-8 texts (\code{"names"});
     \item an 8-byte checksum of everything before it: the 64-bit xxHash
-      (XXH64) computed by the \pkg{digest} package, which a cut, torn or
-      flipped byte changes with all but negligible probability.
+      (XXH64, computed by the \pkg{digest} package) of the XXH64 values
+      of its pieces of 16 MiB, which a cut, torn or flipped byte changes
+      with all but negligible probability.
   }
   The file length must match the sizes in the header. Relationships must
   be finite, with the diagonal from 1 to 2 and other entries from 0 to 2;

@@ -30,11 +30,23 @@ observe <- function(store) {
 
 file_bytes <- function(path) readBin(path, "raw", file.size(path))
 
+xxh64 <- function(bytes) {
+  hex <- digest::digest(bytes, algo = "xxhash64", serialize = FALSE)
+  as.raw(strtoi(substring(hex, seq(1, 15, 2), seq(2, 16, 2)), 16L))
+}
+
+# The checksum of a file: XXH64 of the XXH64 values of its 16 MiB pieces.
+checksum <- function(body) {
+  starts <- seq(1, length(body), by = 2^24)
+  xxh64(unlist(lapply(starts, function(at) {
+    xxh64(body[at:min(length(body), at + 2^24 - 1)])
+  })))
+}
+
 # Replaces the checksum so that edited fields reach the content checks.
 reseal <- function(bytes) {
   body <- bytes[seq_len(length(bytes) - 8L)]
-  hex <- digest::digest(body, algo = "xxhash64", serialize = FALSE)
-  c(body, as.raw(strtoi(substring(hex, seq(1, 15, 2), seq(2, 16, 2)), 16L)))
+  c(body, checksum(body))
 }
 
 int_bytes <- function(x) writeBin(as.integer(x), raw(), endian = "little")
@@ -96,6 +108,24 @@ test_that("stores of every record mode read back as they were", {
   write_relstore(store, path)
   expect_identical(read_relstore(path)$get(1:2, 0L), A)
   expect_identical(file.size(path), 40 + 4 * 3 + 8 * 4 + 8)   # kept in full
+})
+
+test_that("the checksum covers a file of several pieces", {
+  skip_on_cran()
+  store <- relstore(2100)
+  store$add(rep(NA_integer_, 2100), rep(NA_integer_, 2100))
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(store, path)
+  bytes <- file_bytes(path)
+  expect_gt(length(bytes), 2^24)
+  n <- length(bytes)
+  expect_identical(bytes[n - 7:0], checksum(bytes[seq_len(n - 8)]))
+  expect_identical(observe(read_relstore(path)), observe(store))
+  bytes[2^24 + 100] <- as.raw(0x3f)     # a diagonal 1 becomes another value
+  writeBin(bytes, path)
+  expect_error(read_relstore(path), invalid(
+    "its checksum does not match its content (damaged or incomplete)"), fixed = TRUE)
 })
 
 test_that("restarting from a file gives the run that was not interrupted", {
