@@ -121,8 +121,10 @@ relationship_count <- function(m, layout) {
 }
 
 # Members per block: a block of columns of the members' matrix holds at
-# most 4 million doubles (32 MB), and so does get() on two blocks.
-column_block <- function(m) max(1L, min(m, 1000L, as.integer(4e6 %/% max(m, 1L))))
+# most `limit` doubles (32 MB by default), and so does get() on two blocks.
+column_block <- function(m, limit = 4e6) {
+  max(1L, min(m, as.integer(sqrt(limit) / 2), as.integer(limit %/% max(m, 1L))))
+}
 
 # Writes the members' relationships a block of columns at a time: each
 # block of columns is gathered from get() on pairs of blocks of members, so
@@ -301,7 +303,8 @@ check_signature <- function(header, size) {
 read_relationships <- function(con, m, layout) {
   A <- matrix(0, m, m)
   if (m == 0L) return(A)
-  b <- column_block(m)
+  # Small blocks: the reader's only large allocation is the matrix itself.
+  b <- column_block(m, limit = 1e6)
   for (start in seq.int(1L, m, by = b)) {
     J <- seq.int(start, min(m, start + b - 1L))
     n <- if (layout == layout_upper) sum(as.numeric(J)) else as.numeric(m) * length(J)

@@ -48,20 +48,26 @@ run_step <- function(code) {
   on.exit(unlink(script))
   out <- system2("/usr/bin/time", c("-v", file.path(R.home("bin"), "Rscript"), script),
                  stdout = TRUE, stderr = TRUE)
-  rss <- as.numeric(sub(".*: ", "", grep("Maximum resident set size", out, value = TRUE)))
+  field <- function(name) as.numeric(sub(".*: ", "", grep(name, out, value = TRUE, fixed = TRUE)))
+  rss <- field("Maximum resident set size")
+  cpu <- field("User time (seconds)") + field("System time (seconds)")
   seconds <- as.numeric(sub("seconds ", "", grep("^seconds", out, value = TRUE)))
   if (!length(rss) || !length(seconds)) stop(paste(out, collapse = "\n"))
-  c(seconds = seconds, peak_mb = rss / 1024)
+  c(seconds = seconds, process_cpu = cpu, peak_mb = rss / 1024)
 }
 
-results <- t(vapply(steps, run_step, numeric(2)))
+# The elapsed time of the step itself, and the CPU time (user + system) of
+# the whole process, which a busy machine inflates less.
+results <- t(vapply(steps, run_step, numeric(3)))
 capacity <- members + members %/% 10
 store_mb <- 8 * capacity^2 / 2^20
 matrix_mb <- 8 * as.numeric(members)^2 / 2^20
 cat(sprintf("store of %d members, capacity %d: its matrix %.0f MB; members x members matrix %.0f MB; file %.0f MB\n",
             members, capacity, store_mb, matrix_mb, file.size(path) / 2^20))
-cat(sprintf("%-6s %8.2f s   peak %7.0f MB\n", rownames(results), results[, "seconds"],
-            results[, "peak_mb"]), sep = "")
+cat(sprintf("%-6s %8.2f s elapsed   process CPU %7.2f s   peak %7.0f MB\n", rownames(results),
+            results[, "seconds"], results[, "process_cpu"], results[, "peak_mb"]), sep = "")
+cat(sprintf("load average while running: %s\n",
+            if (file.exists("/proc/loadavg")) readLines("/proc/loadavg") else "unknown"))
 cat(sprintf("writer beyond the store: %.0f MB; reader beyond a new store: %.0f MB (members matrix: %.0f MB)\n",
             results["write", "peak_mb"] - results["store", "peak_mb"],
             results["read", "peak_mb"] - results["store", "peak_mb"], matrix_mb))
