@@ -171,6 +171,8 @@ stream_relationships <- function(store, members, layout, con, put) {
     } else {
       put(as.vector(slab), con)
     }
+    rm(slab, both)
+    invisible(gc(full = FALSE))   # as when reading: no pile of dead blocks
   }
   TRUE
 }
@@ -328,6 +330,11 @@ read_relationships <- function(con, m, layout) {
       A[, J] <- values
       if (any(A[cbind(J, J)] < 1)) invalid_store_file("a diagonal entry lies below 1")
     }
+    rm(values)
+    # Left to itself, R lets garbage grow to a fraction of the heap, which
+    # here holds the whole matrix; a young-generation collection per block
+    # keeps the reader's memory at the matrix and one block.
+    invisible(gc(full = FALSE))
   }
   if (layout == layout_full) {
     for (start in seq.int(1L, m, by = b)) {

@@ -15,7 +15,6 @@ members <- if (length(args) >= 1) as.integer(args[1]) else 10000L
 folder <- if (length(args) >= 2) args[2] else tempdir()
 stopifnot(file.exists("/usr/bin/time"))
 path <- file.path(folder, sprintf("bench-store-%d.kws", members))
-on.exit(unlink(path))
 
 # A store that grew and lost members: founders, offspring, a tenth of the
 # founders leaving (their identities recorded) and as many newcomers.
@@ -71,3 +70,4 @@ cat(sprintf("load average while running: %s\n",
 cat(sprintf("writer beyond the store: %.0f MB; reader beyond a new store: %.0f MB (members matrix: %.0f MB)\n",
             results["write", "peak_mb"] - results["store", "peak_mb"],
             results["read", "peak_mb"] - results["store", "peak_mb"], matrix_mb))
+unlink(path)
