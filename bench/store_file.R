@@ -10,6 +10,15 @@
 # copy). The file (8 bytes per relationship of the upper triangle, 400 MB
 # for 10,000 members) goes to FOLDER, tempdir() by default. Heavy: about
 # 3 GB of memory at the peak for 10,000 members; run it on a quiet machine.
+#
+# Measured 2026-12-17 on the shared 2-core build machine (load average 9,
+# so elapsed times are inflated; process CPU includes starting R and, for
+# "write", building the store), 10,000 members, capacity 11,000:
+#   store  peak 1142 MB (its matrix 923 MB)                 process CPU  4.8 s
+#   write  22.5 s elapsed, peak 1328 MB (+186 MB)          process CPU 11.8 s
+#   read   29.9 s elapsed, peak 1935 MB (+793 MB; the members' matrix is 763 MB)
+#                                                         process CPU 13.1 s
+#   file 382 MB (upper triangle)
 args <- commandArgs(TRUE)
 members <- if (length(args) >= 1) as.integer(args[1]) else 10000L
 folder <- if (length(args) >= 2) args[2] else tempdir()
