@@ -195,15 +195,24 @@ test_that("read_relstore refuses files that do not hold a saved store", {
     matrix_na = modifyList(good, list(relationships = matrix(NA_real_, 2, 2))),
     gone_bad = modifyList(good, list(gone = as.raw(1:3)))
   )
+  # .rds files, as earlier versions wrote, are never deserialised
+  old_format <- paste("not a valid kinwise store file: it looks like an .rds file from an",
+                      "earlier version of kinwise; write the store again with this version")
   for (label in names(rows)) {
-    file <- tempfile(fileext = ".rds")
-    saveRDS(rows[[label]], file)
-    expect_error(read_relstore(file), label = label)
+    for (compress in list(TRUE, FALSE, "bzip2", "xz")) {
+      file <- tempfile(fileext = ".rds")
+      saveRDS(rows[[label]], file, compress = compress)
+      expect_error(read_relstore(file), old_format, fixed = TRUE, label = label)
+    }
   }
   garbage <- tempfile()
   writeLines("not an rds file", garbage)
-  expect_error(read_relstore(garbage))
-  expect_error(suppressWarnings(read_relstore(tempfile())))
+  expect_error(read_relstore(garbage), paste("not a valid kinwise store file: it does not",
+                                             "start with the kinwise store signature"),
+               fixed = TRUE)
+  missing <- tempfile()
+  expect_error(read_relstore(missing), sprintf("file '%s' does not exist", missing),
+               fixed = TRUE)
 })
 
 test_that("the constructor refuses bad arguments with the module's messages", {

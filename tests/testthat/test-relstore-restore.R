@@ -181,8 +181,9 @@ test_that("a store written to a file reads back the same, also in a new R proces
   bad <- tempfile(fileext = ".rds")
   on.exit(unlink(bad), add = TRUE)
   saveRDS(list(capacity = 3), bad)
-  expect_error(read_relstore(bad),
-               "^file does not hold a RelStore written by write_relstore\\(\\)$")
+  expect_error(read_relstore(bad), paste(
+    "not a valid kinwise store file: it looks like an .rds file from an earlier",
+    "version of kinwise; write the store again with this version"), fixed = TRUE)
 })
 
 test_that("a store saved as an R object fails cleanly when read back", {

@@ -1,0 +1,439 @@
+# Store files: the binary format, its checks, atomic replacement, restarts.
+
+invalid <- function(reason) paste("not a valid kinwise store file:", reason)
+
+# A store that has grown, lost members and gained some, with a key table
+# that has doubled.
+grown_store <- function(record = "keys", seed = 1) {
+  set.seed(seed)
+  store <- relstore(4, record)
+  slots <- store$add(rep(NA_integer_, 6), rep(NA_integer_, 6))
+  for (g in 1:4) {
+    leaving <- sample(slots, 3)
+    store$remove(leaving, paste0("g", g, "-", leaving))
+    slots <- setdiff(slots, leaving)
+    kids <- store$add(sample(slots, 5, TRUE), sample(c(slots, NA), 5, TRUE))
+    slots <- c(slots, kids)
+  }
+  store$mark_gone(paste0("old-", 1:60))
+  store
+}
+
+# Everything R can see of a store, with the gone set of names as a set.
+observe <- function(store) {
+  slots <- relstore_slots(store)
+  gone <- store$gone()
+  if (is.character(gone)) gone <- sort(gone, method = "radix")
+  list(capacity = store$capacity(), record = store$remember(), slots = slots,
+       A = store$get(slots, 0L), gone = gone)
+}
+
+file_bytes <- function(path) readBin(path, "raw", file.size(path))
+
+xxh64 <- function(bytes) {
+  hex <- digest::digest(bytes, algo = "xxhash64", serialize = FALSE)
+  as.raw(strtoi(substring(hex, seq(1, 15, 2), seq(2, 16, 2)), 16L))
+}
+
+# The checksum of a file: XXH64 of the XXH64 values of its 16 MiB pieces.
+checksum <- function(body) {
+  starts <- seq(1, length(body), by = 2^24)
+  xxh64(unlist(lapply(starts, function(at) {
+    xxh64(body[at:min(length(body), at + 2^24 - 1)])
+  })))
+}
+
+# Replaces the checksum so that edited fields reach the content checks.
+reseal <- function(bytes) {
+  body <- bytes[seq_len(length(bytes) - 8L)]
+  c(body, checksum(body))
+}
+
+int_bytes <- function(x) writeBin(as.integer(x), raw(), endian = "little")
+double_bytes <- function(x) writeBin(as.double(x), raw(), endian = "little")
+
+# Offsets (0-based) of the fields of a written file, from its header.
+layout_of <- function(bytes) {
+  ints <- readBin(bytes[9:32], "integer", 6L, endian = "little")
+  capacity <- ints[2]
+  m <- ints[4]
+  relationships <- 40 + 4 * capacity
+  n <- if (ints[5] == 0L) m * (m + 1) / 2 else m * m
+  list(capacity = capacity, m = m, members = 40, free = 40 + 4 * m,
+       relationships = relationships, gone = relationships + 8 * n,
+       checksum = length(bytes) - 8)
+}
+
+poke <- function(bytes, offset, value) {
+  bytes[offset + seq_along(value)] <- value
+  bytes
+}
+
+test_that("file arguments are checked and named", {
+  store <- relstore(3)
+  for (file in list(c("a", "b"), NA, NA_character_, 1, "", character(0), NULL)) {
+    expect_error(write_relstore(store, file),
+                 "file must be one file name (a character string)", fixed = TRUE)
+    expect_error(read_relstore(file),
+                 "file must be one file name (a character string)", fixed = TRUE)
+  }
+  expect_error(write_relstore(store, file.path(tempfile(), "x.kws")),
+               "could not write store file '.*x\\.kws': cannot open file")
+})
+
+test_that("stores of every record mode read back as they were", {
+  rows <- list(
+    keys = grown_store("keys"),
+    names = grown_store("names"),
+    nothing = grown_store("nothing"),
+    empty = relstore(7, "keys"),
+    full = relstore(3),
+    loaded_keys = relstore(2)
+  )
+  rows$full$add(c(NA, NA, NA), c(NA, NA, NA))
+  rows$names$mark_gone(c("caf\u00e9", "", "NA", "\u6771\u4eac"))
+  rows$loaded_keys$load_gone(grown_store("keys")$gone())
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  for (label in names(rows)) {
+    write_relstore(rows[[label]], path)
+    copy <- read_relstore(path)
+    expect_identical(observe(copy), observe(rows[[label]]), label = label)
+    if (label != "names") expect_identical(copy$gone(), rows[[label]]$gone(), label = label)
+  }
+  # mirror entries that differ within restore()'s tolerance come back exactly
+  A <- matrix(c(1, 0.5, 0.5 + 5e-11, 1.25), 2)
+  store <- relstore(3)
+  store$restore(A)
+  write_relstore(store, path)
+  expect_identical(read_relstore(path)$get(1:2, 0L), A)
+  expect_identical(file.size(path), 40 + 4 * 3 + 8 * 4 + 8)   # kept in full
+})
+
+test_that("the checksum covers a file of several pieces", {
+  skip_on_cran()
+  store <- relstore(2100)
+  store$add(rep(NA_integer_, 2100), rep(NA_integer_, 2100))
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(store, path)
+  bytes <- file_bytes(path)
+  expect_gt(length(bytes), 2^24)
+  n <- length(bytes)
+  expect_identical(bytes[n - 7:0], checksum(bytes[seq_len(n - 8)]))
+  expect_identical(observe(read_relstore(path)), observe(store))
+  bytes[2^24 + 100] <- as.raw(0x3f)     # a diagonal 1 becomes another value
+  writeBin(bytes, path)
+  expect_error(read_relstore(path), invalid(
+    "its checksum does not match its content (damaged or incomplete)"), fixed = TRUE)
+})
+
+test_that("restarting from a file gives the run that was not interrupted", {
+  for (record in c("keys", "names")) {
+    original <- grown_store(record, seed = 7)
+    path <- tempfile(fileext = ".kws")
+    write_relstore(original, path)
+    copy <- read_relstore(path)
+    unlink(path)
+    set.seed(11)
+    for (g in 1:3) {
+      slots <- relstore_slots(original)
+      leaving <- sample(slots, 4)
+      ids <- paste0(record, "-next-", g, "-", seq_len(30))
+      for (store in list(original, copy)) store$remove(leaving, ids)
+      slots <- setdiff(slots, leaving)
+      mom <- sample(slots, 8, TRUE)
+      dad <- sample(c(slots, NA), 8, TRUE)
+      expect_identical(copy$add(mom, dad), original$add(mom, dad))
+      expect_identical(observe(copy), observe(original), label = paste(record, g))
+      if (record == "keys") expect_identical(copy$gone(), original$gone())
+    }
+  }
+})
+
+test_that("a key table doubled by a repeated key keeps its layout", {
+  store <- relstore(2, "keys")
+  store$mark_gone(paste0("k", 1:44))
+  store$mark_gone("k1")            # 44 keys in 64 cells: the repeat doubles the table
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(store, path)
+  copy <- read_relstore(path)
+  expect_identical(copy$gone(), store$gone())
+  for (s in list(store, copy)) s$mark_gone(paste0("more", 1:100))
+  expect_identical(copy$gone(), store$gone())
+})
+
+test_that("relationships no pedigree gives are not written", {
+  store <- relstore(3)
+  store$restore(matrix(c(1, -0.1, -0.1, 1), 2))
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  writeLines("old content", path)
+  expect_error(write_relstore(store, path), paste(
+    "store holds relationships that no pedigree gives (diagonal outside 1 to 2 or",
+    "others outside 0 to 2); it cannot be written"), fixed = TRUE)
+  expect_identical(readLines(path), "old content")
+  expect_identical(list.files(dirname(path), all.files = TRUE, pattern = basename(path)),
+                   basename(path))
+})
+
+test_that("damaged and edited files are refused", {
+  keys <- relstore(6, "keys")
+  slots <- keys$add(c(NA, NA, NA, NA), c(NA, NA, NA, NA))
+  keys$add(slots[1], slots[2])
+  keys$remove(slots[3], c("x", "y"))
+  names <- relstore(3, "names")
+  names$add(c(NA, NA), c(NA, NA))
+  names$remove(1L, c("ab", "cd"))
+  full <- relstore(2)
+  full$restore(matrix(c(1, 0.5, 0.5 + 5e-11, 1.25), 2))
+  good <- list()
+  for (label in c("keys", "names", "full")) {
+    path <- tempfile(fileext = ".kws")
+    write_relstore(get(label), path)
+    good[[label]] <- file_bytes(path)
+    unlink(path)
+  }
+  k <- layout_of(good$keys)
+  n <- layout_of(good$names)
+  f <- layout_of(good$full)
+  K <- length(good$keys)
+  b_names <- good$names
+  wrong_length <- function(actual, expected) {
+    sprintf("its length (%d bytes) differs from the %d bytes its header gives", actual, expected)
+  }
+  at_diagonal <- function(j) k$relationships + 8 * (j * (j + 1) / 2 - 1)
+  # file, edit, reseal (recompute the checksum), reason
+  edits <- list(
+    list("keys", function(b) poke(b, 0, as.raw(0x88)), FALSE,
+         "it does not start with the kinwise store signature"),
+    list("keys", function(b) poke(b, 8, int_bytes(2)), TRUE,
+         "it has format version 2, newer than this version of kinwise reads (1); update kinwise to read it"),
+    list("keys", function(b) poke(b, 8, int_bytes(0)), TRUE, "unknown format version"),
+    list("keys", function(b) poke(b, 12, int_bytes(7)), TRUE, wrong_length(K, K + 4)),
+    list("keys", function(b) poke(b, 12, int_bytes(0)), TRUE, "its header gives impossible sizes"),
+    list("keys", function(b) poke(b, 12, int_bytes(NA)), TRUE, "its header gives impossible sizes"),
+    list("keys", function(b) poke(b, 16, int_bytes(3)), TRUE, "its record mode is not 0, 1 or 2"),
+    list("keys", function(b) poke(b, 16, int_bytes(0)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, 16, int_bytes(2)), TRUE,
+         "the removed identities do not fill their section"),
+    list("keys", function(b) poke(b, 20, int_bytes(3)), TRUE, wrong_length(K, K - 32)),
+    list("keys", function(b) poke(b, 20, int_bytes(7)), TRUE, "its header gives impossible sizes"),
+    list("keys", function(b) poke(b, 24, int_bytes(2)), TRUE, "its header gives impossible sizes"),
+    list("keys", function(b) poke(b, 24, int_bytes(1)), TRUE, wrong_length(K, K + 48)),
+    list("keys", function(b) poke(b, 28, int_bytes(3)), TRUE,
+         "the removed keys do not fill their section"),
+    list("keys", function(b) poke(b, 28, int_bytes(-1)), TRUE, "its header gives impossible sizes"),
+    list("keys", function(b) poke(b, 32, double_bytes(24)), TRUE, wrong_length(K, K + 8)),
+    list("keys", function(b) poke(b, 32, double_bytes(NaN)), TRUE, "its header gives impossible sizes"),
+    list("keys", function(b) poke(b, 32, double_bytes(0.5)), TRUE, "its header gives impossible sizes"),
+    list("keys", function(b) poke(b, k$members, int_bytes(0)), TRUE,
+         "a slot number lies outside the capacity"),
+    list("keys", function(b) poke(b, k$members, int_bytes(7)), TRUE,
+         "a slot number lies outside the capacity"),
+    list("keys", function(b) poke(b, k$free, int_bytes(NA)), TRUE,
+         "a slot number lies outside the capacity"),
+    list("keys", function(b) poke(b, k$members + 4, int_bytes(1)), TRUE,
+         "a slot is listed twice among the members and free slots"),
+    list("keys", function(b) poke(b, k$free, int_bytes(1)), TRUE,
+         "a slot is listed twice among the members and free slots"),
+    # two member slots swapped: another valid store, which the checksum catches
+    list("keys", function(b) poke(b, k$members, c(b[k$members + 5:8], b[k$members + 1:4])),
+         FALSE, "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, at_diagonal(2), double_bytes(0.2)), TRUE,
+         "a diagonal entry lies below 1"),
+    list("keys", function(b) poke(b, at_diagonal(2), double_bytes(-1)), TRUE,
+         "a relationship lies outside 0 to 2"),
+    list("keys", function(b) poke(b, at_diagonal(3), double_bytes(2.5)), TRUE,
+         "a relationship lies outside 0 to 2"),
+    list("keys", function(b) poke(b, at_diagonal(2) - 8, double_bytes(-0.5)), TRUE,
+         "a relationship lies outside 0 to 2"),
+    list("keys", function(b) poke(b, at_diagonal(2) - 8, double_bytes(NaN)), TRUE,
+         "a relationship is not finite"),
+    list("keys", function(b) poke(b, at_diagonal(1), double_bytes(Inf)), TRUE,
+         "a relationship is not finite"),
+    list("keys", function(b) poke(b, at_diagonal(1), double_bytes(NA)), TRUE,
+         "a relationship is not finite"),
+    list("keys", function(b) poke(b, k$gone, raw(8)), TRUE, "a removed key is zero"),
+    list("keys", function(b) poke(b, k$gone + 8, b[k$gone + 1:8]), TRUE,
+         "a removed key is listed twice"),
+    list("keys", function(b) poke(b, k$checksum, as.raw(0)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) c(b, as.raw(0)), FALSE, wrong_length(K + 1, K)),
+    list("keys", function(b) c(b, as.raw(0)), TRUE, wrong_length(K + 1, K)),
+    list("names", function(b) poke(b, n$gone, int_bytes(-1)), TRUE,
+         "the removed identities do not fill their section"),
+    list("names", function(b) poke(b, n$gone, int_bytes(1)), TRUE,
+         "the removed identities do not fill their section"),
+    list("names", function(b) poke(b, n$gone, int_bytes(NA)), TRUE,
+         "the removed identities do not fill their section"),
+    list("names", function(b) poke(b, n$gone + 8, as.raw(0xff)), TRUE,
+         "a removed identity is not valid UTF-8"),
+    list("names", function(b) poke(b, n$gone + 8, as.raw(0)), TRUE,
+         "a removed identity holds a zero byte"),
+    list("names", function(b) poke(b, n$gone + 8, b[n$gone + 11:12]), TRUE,
+         "a removed identity is listed twice"),
+    list("names", function(b) poke(b, 28, int_bytes(3)), TRUE,
+         "the removed identities do not fill their section"),
+    list("names", function(b) poke(b, 32, double_bytes(12 + 8)), TRUE,
+         wrong_length(length(b_names), length(b_names) + 8)),
+    list("full", function(b) poke(b, f$relationships + 8, double_bytes(0.5 + 2e-10)), TRUE,
+         "the relationships are not symmetric"),
+    list("full", function(b) poke(b, f$relationships + 24, double_bytes(1 - 1e-12)), TRUE,
+         "a diagonal entry lies below 1"),
+    list("full", function(b) poke(b, 20, int_bytes(0)), TRUE,
+         wrong_length(length(good$full), 40 + 4 * 2 + 8))
+  )
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  for (i in seq_along(edits)) {
+    e <- edits[[i]]
+    bytes <- e[[2]](good[[e[[1]]]])
+    if (e[[3]]) bytes <- reseal(bytes)
+    writeBin(bytes, path)
+    expect_error(read_relstore(path), invalid(e[[4]]), fixed = TRUE,
+                 label = paste("edit", i))
+  }
+  # the untouched files are fine, also resealed
+  for (label in names(good)) {
+    writeBin(reseal(good[[label]]), path)
+    expect_identical(observe(read_relstore(path)), observe(get(label)))
+  }
+  # truncated anywhere
+  size <- length(good$keys)
+  cuts <- c(0, 1, 7, 8, 20, 39, 40, 41, k$free, k$relationships + 3, k$gone, size - 8, size - 1)
+  for (cut in cuts) {
+    writeBin(good$keys[seq_len(cut)], path)
+    reason <- if (cut < 8) "it does not start with the kinwise store signature" else
+      if (cut < 40) "it is shorter than its header" else
+        sprintf("its length (%d bytes) differs from the %d bytes its header gives", cut, size)
+    expect_error(read_relstore(path), invalid(reason), fixed = TRUE, label = paste("cut", cut))
+  }
+})
+
+test_that("every flipped byte is refused, and R never crashes", {
+  skip_if_not_installed("callr")
+  store <- relstore(5, "keys")
+  slots <- store$add(c(NA, NA, NA), c(NA, NA, NA))
+  store$add(slots[1], slots[2])
+  store$remove(slots[3], c("x", "y"))
+  names <- relstore(3, "names")
+  names$add(c(NA, NA), c(NA, NA))
+  names$remove(2L, c("a", "\u00e9t\u00e9"))
+  paths <- c(tempfile(fileext = ".kws"), tempfile(fileext = ".kws"))
+  on.exit(unlink(paths))
+  write_relstore(store, paths[1])
+  write_relstore(names, paths[2])
+  # one child for every case: R is not asked to survive a crash here
+  messages <- callr::r(function(paths) {
+    library(kinwise)
+    unlist(lapply(paths, function(path) {
+      good <- readBin(path, "raw", file.size(path))
+      damaged <- tempfile()
+      on.exit(unlink(damaged))
+      # the lowest bit, the highest bit or all bits, in turn
+      masks <- as.raw(rep_len(c(0x01, 0x80, 0xff), length(good)))
+      vapply(seq_along(good), function(i) {
+        bad <- good
+        bad[i] <- xor(bad[i], masks[i])
+        writeBin(bad, damaged)
+        tryCatch({
+          read_relstore(damaged)
+          "accepted"
+        }, error = conditionMessage)
+      }, "")
+    }))
+  }, args = list(paths), libpath = .libPaths())
+  expect_length(messages, sum(file.size(paths)))
+  expect_true(all(startsWith(messages, "not a valid kinwise store file: ")))
+})
+
+test_that("a failing write leaves the old file as it was", {
+  old <- grown_store("keys")
+  new <- grown_store("names", seed = 3)
+  dir <- tempfile("store-dir")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  path <- file.path(dir, "pop.kws")
+  write_relstore(old, path)
+  before <- file_bytes(path)
+  # a connection that takes `room` bytes and then fails, as a full disk does
+  full_disk <- function(room) {
+    used <- 0
+    function(x, con) {
+      size <- length(writeBin(x, raw(), endian = "little"))
+      if (used + size > room) stop("error writing to connection", call. = FALSE)
+      used <<- used + size
+      writeBin(x, con, endian = "little")
+    }
+  }
+  for (room in c(0, 10, 40, 100, 1000, file.size(path) - 8)) {
+    expect_error(kinwise:::write_store_file(new, path, put = full_disk(room)),
+                 sprintf("could not write store file '%s': error writing to connection", path),
+                 fixed = TRUE, label = paste("room", room))
+    expect_identical(file_bytes(path), before)
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
+  }
+  expect_identical(observe(read_relstore(path)), observe(old))
+})
+
+test_that("a full file system leaves the old file as it was", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix" && Sys.info()[["sysname"]] == "Linux" &&
+                identical(unname(Sys.info()[["effective_user"]]), "root"),
+              "mounting a small tmpfs needs root on Linux")
+  dir <- tempfile("tiny-fs")
+  dir.create(dir)
+  mounted <- system2("mount", c("-t", "tmpfs", "-o", "size=64k", "tmpfs", dir),
+                     stdout = FALSE, stderr = FALSE) == 0
+  on.exit({
+    if (mounted) system2("umount", dir)
+    unlink(dir, recursive = TRUE)
+  })
+  skip_if_not(mounted, "cannot mount a tmpfs here")
+  small <- grown_store("keys")
+  path <- file.path(dir, "pop.kws")
+  write_relstore(small, path)
+  before <- file_bytes(path)
+  big <- relstore(150, "keys")
+  big$add(rep(NA_integer_, 150), rep(NA_integer_, 150))   # 91 kB: more than the 64 kB
+  expect_error(write_relstore(big, path),
+               sprintf("could not write store file '%s': ", path), fixed = TRUE)
+  expect_identical(file_bytes(path), before)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
+  expect_identical(observe(read_relstore(path)), observe(small))
+})
+
+test_that("a writer killed during the write leaves the old file as it was", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  dir <- tempfile("store-dir")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  path <- file.path(dir, "pop.kws")
+  old <- grown_store("keys")
+  write_relstore(old, path)
+  before <- file_bytes(path)
+  writer <- callr::r_bg(function(path) {
+    library(kinwise)
+    store <- relstore(2000, "keys")
+    founders <- store$add(rep(NA_integer_, 1000), rep(NA_integer_, 1000))
+    store$add(founders, rev(founders))
+    write_relstore(store, path)
+  }, args = list(path), libpath = .libPaths())
+  on.exit(writer$kill(), add = TRUE)
+  # kill it once its temporary file holds part of the new store
+  deadline <- Sys.time() + 60
+  repeat {
+    temp <- list.files(dir, pattern = "^\\.pop\\.kws-", all.files = TRUE, full.names = TRUE)
+    if (length(temp) && isTRUE(file.size(temp[1]) > 1e6)) break
+    if (Sys.time() > deadline || !writer$is_alive()) break
+    Sys.sleep(0.01)
+  }
+  writer$kill()
+  expect_true(length(temp) == 1 && file.exists(temp))   # it died mid-write
+  expect_identical(file_bytes(path), before)
+  expect_identical(observe(read_relstore(path)), observe(old))
+})
