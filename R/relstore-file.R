@@ -178,10 +178,17 @@ stream_relationships <- function(store, members, layout, con, put) {
 }
 
 # The member slots in increasing order, and the free slots from the bottom
-# of the free stack to its top (the top is handed out next). Taking every
-# free slot with add() lists them from the top; releasing them again, last
-# taken first, puts the stack back exactly as it was.
+# of the free stack to its top (the top is handed out next). The order that
+# the store object has followed is used when it is known exactly; otherwise
+# every free slot is taken with add(), which lists them from the top, and
+# released again, last taken first, which puts the stack back as it was.
 relstore_slot_order <- function(store) {
+  next_out <- relstore_free_order(store)
+  if (!is.null(next_out)) {
+    member <- rep(TRUE, store$capacity())
+    member[next_out] <- FALSE
+    return(list(members = which(member), free = rev(next_out)))
+  }
   capacity <- store$capacity()
   free_count <- capacity - store$size()
   taken <- integer(0)
