@@ -36,9 +36,10 @@ std::vector<std::string> utf8_texts(const Rcpp::CharacterVector& ids) {
   return texts;
 }
 
-// Long loops poll for an interrupt about every this many matrix entries.
-// Rcpp's check throws a C++ exception, so the stack unwinds and the caller
-// can put the store back before R sees the interrupt.
+// Long loops poll for an interrupt about every this many matrix entries,
+// between pieces of work, so that work too small to split is never
+// polled. Rcpp's check throws a C++ exception, so the stack unwinds and
+// the caller can put the store back before R sees the interrupt.
 constexpr std::size_t kPollEntries = std::size_t(1) << 22;
 
 void poll_interrupt() { Rcpp::checkUserInterrupt(); }
@@ -60,7 +61,7 @@ bool pair_passes(double lower, double upper) {
 bool restorable(const double* a, std::size_t n) {
   constexpr std::size_t kTile = 64;
   for (std::size_t row_block = 0; row_block < n; row_block += kTile) {
-    poll_interrupt();
+    if (row_block > 0) poll_interrupt();
     const std::size_t row_end = std::min(n, row_block + kTile);
     for (std::size_t column_block = 0; column_block <= row_block;
          column_block += kTile) {
@@ -100,7 +101,7 @@ SlotMatrix zero_matrix(std::size_t side) {
   const std::size_t entries = side * side;
   matrix.reserve(entries);
   while (matrix.size() < entries) {
-    poll_interrupt();
+    if (!matrix.empty()) poll_interrupt();
     matrix.resize(std::min(entries, matrix.size() + kPollEntries), 0.0);
   }
   return matrix;
@@ -243,7 +244,7 @@ void RelStore::grow(R_xlen_t n, Undo* undo) {
   const std::size_t extent = static_cast<std::size_t>(extent_);
   const std::size_t step = columns_per_poll(extent);
   for (std::size_t c = 0; c < extent; ++c) {
-    if (c % step == 0) poll_interrupt();
+    if (c > 0 && c % step == 0) poll_interrupt();
     std::copy(rel_.begin() + c * old_size, rel_.begin() + c * old_size + extent,
               new_rel.begin() + c * new_size);
   }
@@ -279,7 +280,7 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
   try {
     if (static_cast<R_xlen_t>(free_slots_.size()) < n) grow(n, &undo);
     for (R_xlen_t first = 0; first < n; first += kChunk) {
-      poll_interrupt();
+      if (first > 0) poll_interrupt();
       const R_xlen_t last = std::min(n, first + kChunk);
       chunk.clear();
       for (R_xlen_t i = first; i < last; ++i) {
@@ -412,7 +413,7 @@ Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
   advise_huge_pages(out, size * size * sizeof(double));
   const std::size_t step = columns_per_poll(size);
   for (std::size_t c = 0; c < size; ++c) {
-    if (c % step == 0) poll_interrupt();
+    if (c > 0 && c % step == 0) poll_interrupt();
     const double* column = rel_.data() + offset(0, index[c]);
     double* target = out + c * size;
     for (std::size_t r = 0; r < size; ++r) target[r] = column[index[r]];
@@ -434,7 +435,7 @@ Rcpp::IntegerVector RelStore::restore(Rcpp::NumericMatrix A) {
   if (!restorable(a, size)) {
     const std::size_t step = columns_per_poll(size);
     for (std::size_t j = 0; j < size; ++j) {
-      if (j % step == 0) poll_interrupt();
+      if (j > 0 && j % step == 0) poll_interrupt();
       for (std::size_t i = 0; i <= j; ++i) check_pair(a[i * size + j], a[j * size + i]);
     }
   }
@@ -448,7 +449,7 @@ Rcpp::IntegerVector RelStore::restore(Rcpp::NumericMatrix A) {
     const std::vector<int>& slot = undo.taken;
     const std::size_t step = columns_per_poll(size);
     for (std::size_t j = 0; j < size; ++j) {
-      if (j % step == 0) poll_interrupt();
+      if (j > 0 && j % step == 0) poll_interrupt();
       double* column = rel_.data() + offset(0, slot[j]);
       const double* source = a + j * size;
       for (std::size_t k = 0; k < size; ++k) column[slot[k]] = source[k];
@@ -492,7 +493,7 @@ void RelStore::copy_from(SEXP other) {
     allocation_failed(side, "to copy the store", "the store is unchanged");
   }
   for (std::size_t first = 0; first < source.rel_.size(); first += kPollEntries) {
-    poll_interrupt();
+    if (first > 0) poll_interrupt();
     const std::size_t last = std::min(source.rel_.size(), first + kPollEntries);
     rel.insert(rel.end(), source.rel_.begin() + first, source.rel_.begin() + last);
   }

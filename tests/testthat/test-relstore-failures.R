@@ -109,3 +109,105 @@ test_that("growth, prepare, restore and copy_from that cannot allocate say so an
   expect_true(results$unchanged)
   expect_identical(results$next_slots, c(5L, 2L, 7L))
 })
+
+# Seconds of CPU time that process `pid` has used.
+cpu_seconds <- function(pid) {
+  stat <- readLines(sprintf("/proc/%d/stat", pid), warn = FALSE)
+  fields <- strsplit(sub("^.*\\) ", "", stat), " ")[[1]]
+  sum(as.numeric(fields[12:13])) / 100
+}
+
+# Runs `call` in the child and sends it SIGINT once it has worked for `cpu`
+# seconds. TRUE when the call ended by the interrupt.
+interrupted <- function(child, call, cpu) {
+  start <- cpu_seconds(child$get_pid())
+  child$call(call)
+  while (cpu_seconds(child$get_pid()) - start < cpu) {
+    # finished too early: no interrupt, which would hit the next call
+    if (child$poll_process(5) == "ready") break
+  }
+  if (child$poll_process(0) != "ready") child$interrupt()
+  child$poll_process(120000)
+  inherits(child$read()$error$parent, "interrupt")
+}
+
+test_that("an interrupted add or restore leaves the store exactly as it was", {
+  skip_if_not_installed("callr")
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(nzchar(Sys.getenv("KINWISE_SANITIZER")), "too slow under the sanitizers")
+  child <- store_child(function() {
+    library(kinwise)
+    # 4,000 members, 3 removed: their slots go first, 250 first of all.
+    set.seed(7)
+    s <<- relstore(4000, "keys")
+    s$add(rep(NA_integer_, 4000), rep(NA_integer_, 4000))
+    s$remove(c(17L, 3L, 250L), c("a", "b", "c"))
+    members <- setdiff(1:4000, c(3L, 17L, 250L))
+    mom <<- sample(members, 2000, TRUE)
+    dad <<- sample(members, 2000, TRUE)
+    NULL
+  })
+  on.exit(child$close())
+  environment(child_snapshot) <- globalenv()
+  child$run(function(snapshot) {
+    snap <<- snapshot
+    before <<- snap(s)
+    NULL
+  }, list(child_snapshot))
+  same <- function() child$run(function() identical(snap(s), before))
+
+  # SIGINT from outside, early in an add that grows to 6,001 slots
+  expect_true(interrupted(child, function() s$add(mom, dad), 0.05), label = "add stopped")
+  expect_true(same(), label = "store after add stopped")
+  done <- child$run(function() {
+    slots <- s$add(mom, dad)
+    list(slots = slots, capacity = s$capacity(),
+         old = identical(s$get(before$slots, 0L), before$get))
+  })
+  expect_identical(done$slots, c(250L, 3L, 17L, 4001:5997))
+  expect_identical(done$capacity, 6001L)
+  expect_true(done$old)
+
+  # An interrupt pending when add starts is seen after its first chunk of
+  # newcomers: without growth their slots must be cleared and freed again;
+  # after a growth too small to be polled, the old matrix must come back.
+  pending <- child$run(function() {
+    lapply(c(without_growth = 2000L, with_growth = 1000L), function(capacity) {
+      s <- relstore(capacity, "nothing")
+      s$add(rep(NA_integer_, 1000), rep(NA_integer_, 1000))
+      s$remove(c(10L, 300L), character(0))
+      mom <- sample(setdiff(1:1000, c(10L, 300L)), 500, TRUE)
+      before <- snap(s)
+      add <- s$add
+      outcome <- tryCatch({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        add(mom, rev(mom))
+        "finished"
+      }, interrupt = function(i) "interrupted")
+      list(outcome = outcome, same = identical(snap(s), before),
+           next_slots = s$add(rep(NA_integer_, 3), rep(NA_integer_, 3)))
+    })
+  })
+  expected <- list(outcome = "interrupted", same = TRUE, next_slots = c(300L, 10L, 1001L))
+  expect_identical(pending, list(without_growth = expected, with_growth = expected))
+
+  # SIGINT early in a restore into an emptied store, which grows to 6,000
+  # slots
+  child$run(function() {
+    s <<- relstore(10, "names")
+    s$add(rep(NA_integer_, 10), rep(NA_integer_, 10))
+    s$remove(c(4L, 9L, 2L, 1L, 3L, 5L, 6L, 7L, 8L, 10L), "q")
+    A <<- diag(6000) + 0.25
+    before <<- snap(s)
+    invisible(gc())
+    NULL
+  })
+  expect_true(interrupted(child, function() s$restore(A), 0.03), label = "restore stopped")
+  expect_true(same(), label = "store after restore stopped")
+  done <- child$run(function() {
+    slots <- s$restore(A)
+    list(slots = slots, same = identical(s$get(slots, 0L), A))
+  })
+  expect_identical(done$slots, c(10L, 8L, 7L, 6L, 5L, 3L, 1L, 2L, 9L, 4L, 11:6000))
+  expect_true(done$same)
+})
