@@ -131,7 +131,41 @@ interrupted <- function(child, call, cpu) {
   inherits(child$read()$error$parent, "interrupt")
 }
 
-test_that("an interrupted add or restore leaves the store exactly as it was", {
+test_that("an interrupt pending when add starts leaves the store as it was", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  child <- store_child(function() {
+    library(kinwise)
+    set.seed(3)
+    NULL
+  })
+  on.exit(child$close())
+  environment(child_snapshot) <- globalenv()
+  # An interrupt pending when add starts is seen after its first chunk of
+  # newcomers: without growth their slots must be cleared and freed again;
+  # after a growth too small to be polled, the old matrix must come back.
+  pending <- child$run(function(snap) {
+    lapply(c(without_growth = 2000L, with_growth = 1000L), function(capacity) {
+      s <- relstore(capacity, "nothing")
+      s$add(rep(NA_integer_, 1000), rep(NA_integer_, 1000))
+      s$remove(c(10L, 300L), character(0))
+      mom <- sample(setdiff(1:1000, c(10L, 300L)), 500, TRUE)
+      before <- snap(s)
+      add <- s$add
+      outcome <- tryCatch({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        add(mom, rev(mom))
+        "finished"
+      }, interrupt = function(i) "interrupted")
+      list(outcome = outcome, same = identical(snap(s), before),
+           next_slots = s$add(rep(NA_integer_, 3), rep(NA_integer_, 3)))
+    })
+  }, list(child_snapshot))
+  expected <- list(outcome = "interrupted", same = TRUE, next_slots = c(300L, 10L, 1001L))
+  expect_identical(pending, list(without_growth = expected, with_growth = expected))
+})
+
+test_that("an add or restore stopped by SIGINT leaves the store exactly as it was", {
   skip_if_not_installed("callr")
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if(nzchar(Sys.getenv("KINWISE_SANITIZER")), "too slow under the sanitizers")
@@ -167,29 +201,6 @@ test_that("an interrupted add or restore leaves the store exactly as it was", {
   expect_identical(done$slots, c(250L, 3L, 17L, 4001:5997))
   expect_identical(done$capacity, 6001L)
   expect_true(done$old)
-
-  # An interrupt pending when add starts is seen after its first chunk of
-  # newcomers: without growth their slots must be cleared and freed again;
-  # after a growth too small to be polled, the old matrix must come back.
-  pending <- child$run(function() {
-    lapply(c(without_growth = 2000L, with_growth = 1000L), function(capacity) {
-      s <- relstore(capacity, "nothing")
-      s$add(rep(NA_integer_, 1000), rep(NA_integer_, 1000))
-      s$remove(c(10L, 300L), character(0))
-      mom <- sample(setdiff(1:1000, c(10L, 300L)), 500, TRUE)
-      before <- snap(s)
-      add <- s$add
-      outcome <- tryCatch({
-        tools::pskill(Sys.getpid(), tools::SIGINT)
-        add(mom, rev(mom))
-        "finished"
-      }, interrupt = function(i) "interrupted")
-      list(outcome = outcome, same = identical(snap(s), before),
-           next_slots = s$add(rep(NA_integer_, 3), rep(NA_integer_, 3)))
-    })
-  })
-  expected <- list(outcome = "interrupted", same = TRUE, next_slots = c(300L, 10L, 1001L))
-  expect_identical(pending, list(without_growth = expected, with_growth = expected))
 
   # SIGINT early in a restore into an emptied store, which grows to 6,000
   # slots
