@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "pedigree.h"
 #include "exact_float.h"
@@ -36,6 +38,14 @@ std::vector<std::string> utf8_texts(const Rcpp::CharacterVector& ids) {
   return texts;
 }
 
+// Long loops poll for an interrupt about every this many matrix entries,
+// between pieces of work, so that work too small to split is never
+// polled. Rcpp's check throws a C++ exception, so the stack unwinds and
+// the caller can put the store back before R sees the interrupt.
+constexpr std::size_t kPollEntries = std::size_t(1) << 22;
+
+void poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
 // Raises the error of a lower-triangle entry and its mirror, if any.
 void check_pair(double lower, double upper) {
   if (!std::isfinite(lower) || std::isnan(upper)) {
@@ -53,6 +63,7 @@ bool pair_passes(double lower, double upper) {
 bool restorable(const double* a, std::size_t n) {
   constexpr std::size_t kTile = 64;
   for (std::size_t row_block = 0; row_block < n; row_block += kTile) {
+    if (row_block > 0) poll_interrupt();
     const std::size_t row_end = std::min(n, row_block + kTile);
     for (std::size_t column_block = 0; column_block <= row_block;
          column_block += kTile) {
@@ -69,6 +80,40 @@ bool restorable(const double* a, std::size_t n) {
 
 [[noreturn]] void invalid_slot(int value) {
   Rcpp::stop("invalid or removed slot: %d", value);
+}
+
+// Columns of `rows` entries to handle between two polls.
+std::size_t columns_per_poll(std::size_t rows) {
+  return std::max<std::size_t>(1, kPollEntries / std::max<std::size_t>(1, rows));
+}
+
+double gigabytes(std::size_t side) {
+  const double entries = static_cast<double>(side) * static_cast<double>(side);
+  return entries * sizeof(double) / 1e9;
+}
+
+// A side x side matrix of zeros, zeroed a piece at a time so that the
+// first touch of a large block can be interrupted. Throws std::bad_alloc or
+// std::length_error when it cannot be had.
+SlotMatrix zero_matrix(std::size_t side) {
+  SlotMatrix matrix;
+  if (side != 0 && side > matrix.max_size() / side) {
+    throw std::length_error("slot matrix too large");
+  }
+  const std::size_t entries = side * side;
+  matrix.reserve(entries);
+  while (matrix.size() < entries) {
+    if (!matrix.empty()) poll_interrupt();
+    matrix.resize(std::min(entries, matrix.size() + kPollEntries), 0.0);
+  }
+  return matrix;
+}
+
+// The message of a failed allocation of a side x side matrix; `what` says
+// what it was for and `after` what became of the store.
+[[noreturn]] void allocation_failed(std::size_t side, const char* what,
+                                    const char* after) {
+  Rcpp::stop("cannot allocate %.1f GB %s; %s", gigabytes(side), what, after);
 }
 
 }  // namespace
@@ -93,9 +138,17 @@ RelStore::RelStore(int capacity, int remember)
   if (remember < 0 || remember > 2) Rcpp::stop("invalid `remember`");
   if (capacity < 1) Rcpp::stop("capacity must be at least 1");
   const std::size_t size = static_cast<std::size_t>(capacity);
-  rel_.assign(size * size, 0.0);
-  occupied_.assign(size, 0);
-  free_slots_.resize(size);
+  try {
+    rel_ = zero_matrix(size);
+    occupied_.assign(size, 0);
+    free_slots_.resize(size);
+  } catch (const std::bad_alloc&) {
+    allocation_failed(size, ("for a store of capacity " + std::to_string(capacity)).c_str(),
+                      "no store was created");
+  } catch (const std::length_error&) {
+    allocation_failed(size, ("for a store of capacity " + std::to_string(capacity)).c_str(),
+                      "no store was created");
+  }
   for (int k = 0; k < capacity; ++k) free_slots_[k] = capacity - 1 - k;
   capacity_ = capacity;
   live_stores().insert(this);
@@ -108,15 +161,57 @@ bool RelStore::is_member(int slot_number) const {
          occupied_[slot_number - 1] == 1;
 }
 
-int RelStore::take_slot() {
+RelStore::Undo RelStore::start_undo(R_xlen_t newcomers) const {
+  Undo undo;
+  undo.extent = extent_;
+  undo.taken.reserve(static_cast<std::size_t>(newcomers));
+  return undo;
+}
+
+// Takes the slot on top of the free stack. `undo.taken` was reserved for
+// every newcomer, so this never allocates.
+int RelStore::take_slot(Undo& undo) {
   const int slot = free_slots_.back();
   free_slots_.pop_back();
+  undo.taken.push_back(slot);
   occupied_[slot] = 1;
   if (slot >= extent_) extent_ = slot + 1;
   return slot;
 }
 
-void RelStore::grow(R_xlen_t n) {
+// Puts the store back as it was when `undo` was started. After growth the
+// old fields are swapped back in; otherwise the taken slots are cleared and
+// returned to the free stack in their old order. Newcomers write only
+// their own rows and columns below extent_, so clearing those suffices.
+void RelStore::roll_back(Undo& undo) noexcept {
+  if (undo.grown) {
+    capacity_ = undo.capacity;
+    rel_.swap(undo.rel);
+    occupied_.swap(undo.occupied);
+    free_slots_.swap(undo.free_slots);
+    extent_ = undo.extent;
+    return;
+  }
+  const std::size_t extent = static_cast<std::size_t>(extent_);
+  for (const int s : undo.taken) {
+    std::fill_n(rel_.begin() + offset(0, s), extent, 0.0);
+  }
+  for (std::size_t c = 0; c < extent; ++c) {
+    double* column = rel_.data() + c * static_cast<std::size_t>(capacity_);
+    for (const int s : undo.taken) column[s] = 0.0;
+  }
+  for (auto s = undo.taken.rbegin(); s != undo.taken.rend(); ++s) {
+    occupied_[*s] = 0;
+    free_slots_.push_back(*s);
+  }
+  undo.taken.clear();
+  extent_ = undo.extent;
+}
+
+// Everything is built aside and installed at the end, so a failure or an
+// interrupt leaves the store as it was. With `undo`, the old fields are
+// kept there, so that the calling operation can still go back.
+void RelStore::grow(R_xlen_t n, Undo* undo) {
   const double target = static_cast<double>(size()) + static_cast<double>(n);
   const double floor = 1.5 * capacity_ + 1;
   const double wanted = std::max(target, floor);
@@ -124,24 +219,47 @@ void RelStore::grow(R_xlen_t n) {
   const int new_capacity = static_cast<int>(wanted);
   const std::size_t new_size = static_cast<std::size_t>(new_capacity);
 
-  SlotMatrix new_rel(new_size * new_size, 0.0);
+  SlotMatrix new_rel;
   std::vector<int> new_free;
-  new_free.reserve(new_size - size());
+  std::vector<unsigned char> new_occupied;
+  try {
+    new_rel = zero_matrix(new_size);
+    new_free.reserve(new_size - size());
+    new_occupied.reserve(new_size);
+  } catch (const std::bad_alloc&) {
+    allocation_failed(new_size,
+                      ("to grow the store to capacity " + std::to_string(new_capacity)).c_str(),
+                      "the store is unchanged");
+  } catch (const std::length_error&) {
+    allocation_failed(new_size,
+                      ("to grow the store to capacity " + std::to_string(new_capacity)).c_str(),
+                      "the store is unchanged");
+  }
   for (int slot = new_capacity - 1; slot >= capacity_; --slot) {
     new_free.push_back(slot);
   }
   new_free.insert(new_free.end(), free_slots_.begin(), free_slots_.end());
-  occupied_.reserve(new_size);
+  new_occupied.assign(occupied_.begin(), occupied_.end());
+  new_occupied.resize(new_size, 0);
 
   const std::size_t old_size = static_cast<std::size_t>(capacity_);
   const std::size_t extent = static_cast<std::size_t>(extent_);
+  const std::size_t step = columns_per_poll(extent);
   for (std::size_t c = 0; c < extent; ++c) {
+    if (c > 0 && c % step == 0) poll_interrupt();
     std::copy(rel_.begin() + c * old_size, rel_.begin() + c * old_size + extent,
               new_rel.begin() + c * new_size);
   }
   rel_.swap(new_rel);
   free_slots_.swap(new_free);
-  occupied_.resize(new_size, 0);
+  occupied_.swap(new_occupied);
+  if (undo != nullptr && !undo->grown) {
+    undo->grown = true;
+    undo->capacity = capacity_;
+    undo->rel.swap(new_rel);
+    undo->occupied.swap(new_occupied);
+    undo->free_slots.swap(new_free);
+  }
   capacity_ = new_capacity;
 }
 
@@ -153,23 +271,33 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
     if (mom[i] != NA_INTEGER && !is_member(mom[i])) invalid_slot(mom[i]);
     if (dad[i] != NA_INTEGER && !is_member(dad[i])) invalid_slot(dad[i]);
   }
-  Rcpp::IntegerVector result(n);
-  if (static_cast<R_xlen_t>(free_slots_.size()) < n) grow(n);
+  Rcpp::IntegerVector result(allocate_vector(INTSXP, n));
+  std::fill(result.begin(), result.end(), 0);
+  if (n == 0) return result;
 
   constexpr R_xlen_t kChunk = 128;
-  for (R_xlen_t first = 0; first < n; first += kChunk) {
-    const R_xlen_t last = std::min(n, first + kChunk);
-    std::vector<Newcomer> chunk;
-    chunk.reserve(last - first);
-    for (R_xlen_t i = first; i < last; ++i) {
-      const int m = mom[i] == NA_INTEGER ? -1 : mom[i] - 1;
-      const int d = dad[i] == NA_INTEGER ? -1 : dad[i] - 1;
-      const int e = take_slot();
-      result[i] = e + 1;
-      chunk.push_back({e, extent_});
-      fill_column(e, m, d, chunk);
+  Undo undo = start_undo(n);
+  std::vector<Newcomer> chunk;
+  chunk.reserve(kChunk);
+  try {
+    if (static_cast<R_xlen_t>(free_slots_.size()) < n) grow(n, &undo);
+    for (R_xlen_t first = 0; first < n; first += kChunk) {
+      if (first > 0) poll_interrupt();
+      const R_xlen_t last = std::min(n, first + kChunk);
+      chunk.clear();
+      for (R_xlen_t i = first; i < last; ++i) {
+        const int m = mom[i] == NA_INTEGER ? -1 : mom[i] - 1;
+        const int d = dad[i] == NA_INTEGER ? -1 : dad[i] - 1;
+        const int e = take_slot(undo);
+        result[i] = e + 1;
+        chunk.push_back({e, extent_});
+        fill_column(e, m, d, chunk);
+      }
+      mirror_columns(chunk);
     }
-    mirror_columns(chunk);
+  } catch (...) {
+    roll_back(undo);
+    throw;
   }
   return result;
 }
@@ -285,7 +413,9 @@ Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
   double* out = result.begin();
   const std::size_t size = static_cast<std::size_t>(n);
   advise_huge_pages(out, size * size * sizeof(double));
+  const std::size_t step = columns_per_poll(size);
   for (std::size_t c = 0; c < size; ++c) {
+    if (c > 0 && c % step == 0) poll_interrupt();
     const double* column = rel_.data() + offset(0, index[c]);
     double* target = out + c * size;
     for (std::size_t r = 0; r < size; ++r) target[r] = column[index[r]];
@@ -305,22 +435,30 @@ Rcpp::IntegerVector RelStore::restore(Rcpp::NumericMatrix A) {
   // The tiled pass finds whether any pair fails; only then is the matrix
   // walked in the order that decides which message is given.
   if (!restorable(a, size)) {
+    const std::size_t step = columns_per_poll(size);
     for (std::size_t j = 0; j < size; ++j) {
+      if (j > 0 && j % step == 0) poll_interrupt();
       for (std::size_t i = 0; i <= j; ++i) check_pair(a[i * size + j], a[j * size + i]);
     }
   }
-  if (capacity_ < n) grow(n);
 
-  Rcpp::IntegerVector result(n);
-  std::vector<int> slot(size);
-  for (std::size_t k = 0; k < size; ++k) {
-    slot[k] = take_slot();
-    result[k] = slot[k] + 1;
-  }
-  for (std::size_t j = 0; j < size; ++j) {
-    double* column = rel_.data() + offset(0, slot[j]);
-    const double* source = a + j * size;
-    for (std::size_t k = 0; k < size; ++k) column[slot[k]] = source[k];
+  Rcpp::IntegerVector result(allocate_vector(INTSXP, n));
+  std::fill(result.begin(), result.end(), 0);
+  Undo undo = start_undo(n);
+  try {
+    if (capacity_ < n) grow(n, &undo);
+    for (std::size_t k = 0; k < size; ++k) result[k] = take_slot(undo) + 1;
+    const std::vector<int>& slot = undo.taken;
+    const std::size_t step = columns_per_poll(size);
+    for (std::size_t j = 0; j < size; ++j) {
+      if (j > 0 && j % step == 0) poll_interrupt();
+      double* column = rel_.data() + offset(0, slot[j]);
+      const double* source = a + j * size;
+      for (std::size_t k = 0; k < size; ++k) column[slot[k]] = source[k];
+    }
+  } catch (...) {
+    roll_back(undo);
+    throw;
   }
   return result;
 }
@@ -338,12 +476,29 @@ void RelStore::copy_from(SEXP other) {
   }
   const RelStore& source = *static_cast<const RelStore*>(address);
 
-  // Copy everything first, so that a failed allocation changes nothing.
-  SlotMatrix rel(source.rel_);
-  std::vector<unsigned char> occupied(source.occupied_);
-  std::vector<int> free_slots(source.free_slots_);
-  std::vector<std::uint64_t> gone_keys(source.gone_keys_);
-  std::unordered_set<std::string> gone_names(source.gone_names_);
+  // Copy everything first, so that a failed allocation or an interrupt
+  // changes nothing; the matrix a piece at a time, so that it can be
+  // interrupted.
+  const std::size_t side = static_cast<std::size_t>(source.capacity_);
+  SlotMatrix rel;
+  std::vector<unsigned char> occupied;
+  std::vector<int> free_slots;
+  std::vector<std::uint64_t> gone_keys;
+  std::unordered_set<std::string> gone_names;
+  try {
+    rel.reserve(source.rel_.size());
+    occupied = source.occupied_;
+    free_slots = source.free_slots_;
+    gone_keys = source.gone_keys_;
+    gone_names = source.gone_names_;
+  } catch (const std::bad_alloc&) {
+    allocation_failed(side, "to copy the store", "the store is unchanged");
+  }
+  for (std::size_t first = 0; first < source.rel_.size(); first += kPollEntries) {
+    if (first > 0) poll_interrupt();
+    const std::size_t last = std::min(source.rel_.size(), first + kPollEntries);
+    rel.insert(rel.end(), source.rel_.begin() + first, source.rel_.begin() + last);
+  }
 
   capacity_ = source.capacity_;
   rel_.swap(rel);
@@ -435,16 +590,20 @@ void RelStore::load_gone(SEXP record) {
   if (TYPEOF(record) != RAWSXP || XLENGTH(record) % 8 != 0) {
     Rcpp::stop("invalid list of removed individuals");
   }
+  // Every key is read and checked before the first one is added, so that
+  // a refused record adds nothing.
   const Rbyte* bytes = RAW(record);
   const R_xlen_t groups = XLENGTH(record) / 8;
+  std::vector<std::uint64_t> keys(static_cast<std::size_t>(groups));
   for (R_xlen_t g = 0; g < groups; ++g) {
     std::uint64_t key = 0;
     for (int b = 0; b < 8; ++b) {
       key |= static_cast<std::uint64_t>(bytes[8 * g + b]) << (8 * b);
     }
     if (key == 0) Rcpp::stop("invalid list of removed individuals");
-    insert(key);
+    keys[g] = key;
   }
+  for (const std::uint64_t key : keys) insert(key);
 }
 
 int RelStore::remember() { return remember_; }
@@ -470,7 +629,7 @@ void RelStore::prepare(Rcpp::CharacterVector ids) {
           listed);
     }
   }
-  if (n > static_cast<R_xlen_t>(free_slots_.size())) grow(n);
+  if (n > static_cast<R_xlen_t>(free_slots_.size())) grow(n, nullptr);
 }
 
 int RelStore::size() {

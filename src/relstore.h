@@ -45,14 +45,29 @@ class RelStore {
     int extent;
   };
 
-  void grow(R_xlen_t n);
+  // What add() and restore() need to put the store back as it was when
+  // they are interrupted: the fields that growth replaced, and the slots
+  // taken since.
+  struct Undo {
+    bool grown = false;
+    int capacity = 0;
+    SlotMatrix rel;
+    std::vector<unsigned char> occupied;
+    std::vector<int> free_slots;
+    int extent = 0;
+    std::vector<int> taken;
+  };
+
+  void grow(R_xlen_t n, Undo* undo);
+  Undo start_undo(R_xlen_t newcomers) const;
+  int take_slot(Undo& undo);
+  void roll_back(Undo& undo) noexcept;
   void fill_column(int e, int m, int d, const std::vector<Newcomer>& chunk);
   void mirror_columns(const std::vector<Newcomer>& chunk);
   void insert(std::uint64_t key);
   void record(const std::vector<std::string>& texts);
   bool has_key(std::uint64_t key) const;
   bool is_member(int slot_number) const;
-  int take_slot();
   std::size_t offset(int row, int column) const {
     return static_cast<std::size_t>(column) * static_cast<std::size_t>(capacity_) +
            static_cast<std::size_t>(row);

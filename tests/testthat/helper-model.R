@@ -284,11 +284,12 @@ model_load_gone <- function(m, record) {
     return(outcome(m))
   }
   if (!is.raw(record) || length(record) %% 8 != 0) return(outcome(m, error = bad))
-  for (g in seq_len(length(record) %/% 8)) {
-    group <- record[(8 * g - 7):(8 * g)]
+  # A group of zero bytes refuses the whole record: nothing is added.
+  groups <- lapply(seq_len(length(record) %/% 8), function(g) record[(8 * g - 7):(8 * g)])
+  for (group in groups) {
     if (all(group == as.raw(0))) return(outcome(m, error = bad))
-    m <- model_insert(m, bytes_key(group))
   }
+  for (group in groups) m <- model_insert(m, bytes_key(group))
   outcome(m)
 }
 

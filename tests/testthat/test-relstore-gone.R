@@ -154,11 +154,12 @@ test_that("load_gone refuses a saved form of the wrong kind", {
   for (case in cases) {
     expect_refused(case$store, case$store$load_gone(case$record), message)
   }
-  # a group of zero bytes stops loading; the keys before it stay
+  # a group of zero bytes refuses the whole record, the keys before it too
   store <- relstore(3, "keys")
-  expect_error(store$load_gone(c(id_key_model("c"), raw(8), id_key_model("d"))),
-               message, fixed = TRUE)
-  expect_identical(store$gone(), id_key_model("c"))
+  store$mark_gone("a")
+  expect_refused(store, store$load_gone(c(id_key_model("c"), raw(8), id_key_model("d"))),
+                 message)
+  expect_identical(store$gone(), id_key_model("a"))
 })
 
 test_that("keys follow the hash and the table layout of the saved form", {
