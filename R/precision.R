@@ -65,18 +65,10 @@ symmetric_precision <- function(triplets, ids) {
 
 # Both triangles stored, as MCMCglmm and nadiv give it: MCMCglmm reads the
 # slots of its ginverse directly and takes a one-triangle matrix for a
-# different one. The mirrored off-diagonal triplets go into the same
-# construction, so the sums of both triangles come out in one pass.
+# different one. Summing the triplets into one triangle and mirroring the
+# compressed result is several times faster than summing mirrored triplets.
 general_precision <- function(triplets, ids) {
-  n <- length(triplets$f)
-  off <- which(triplets$i != triplets$j)
-  full <- methods::new("dgTMatrix",
-    i = c(triplets$i, triplets$j[off]) - 1L,
-    j = c(triplets$j, triplets$i[off]) - 1L,
-    x = c(triplets$x, triplets$x[off]),
-    Dim = c(n, n), Dimnames = precision_dimnames(ids)
-  )
-  methods::as(full, "CsparseMatrix")
+  methods::as(symmetric_precision(triplets, ids), "generalMatrix")
 }
 
 # ASReml-R's "giv" form: the lower triangle as (Row, Column, value), rows
