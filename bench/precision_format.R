@@ -7,6 +7,8 @@
 # dams): simulate_pedigree(n = 1e6) with its default 60 breeders would be
 # 5,000 generations deep, which no ancestor-path method handles in minutes.
 # Each format runs in its own Rscript process, so that peaks do not mix.
+# On a shared machine the CPU time (user + system) is steadier than the
+# elapsed time.
 
 args <- commandArgs(TRUE)
 status_kb <- function(field) {
@@ -31,15 +33,18 @@ if (length(args) >= 1 && args[1] == "--child") {
   }, error = function(e) FALSE, warning = function(w) FALSE)
   base <- if (reset) status_kb("VmRSS") else status_kb("VmHWM")
   times <- numeric(runs)
+  cpu <- numeric(runs)
   result <- NULL
   for (r in seq_len(runs)) {
     result <- NULL
-    times[r] <- system.time(result <- kinwise::precision(ped, format = format))[["elapsed"]]
+    used <- system.time(result <- kinwise::precision(ped, format = format))
+    times[r] <- used[["elapsed"]]
+    cpu[r] <- used[["user.self"]] + used[["sys.self"]]
   }
   peak <- (status_kb("VmHWM") - base) / 1024
   entries <- if (is.list(result) && !isS4(result)) length(result$x) else length(result@x)
-  cat(sprintf("%s\t%d\t%.3f\t%.3f\t%.0f\t%.0f\t%d\t%s\n", format, nrow(ped), median(times),
-              min(times), peak, as.numeric(utils::object.size(result)) / 2^20, entries,
+  cat(sprintf("%s\t%d\t%.3f\t%.3f\t%.3f\t%.0f\t%.0f\t%d\t%s\n", format, nrow(ped),
+              median(times), min(times), median(cpu), peak, as.numeric(utils::object.size(result)) / 2^20, entries,
               if (reset) "yes" else "no"))
   quit(save = "no")
 }
@@ -58,6 +63,6 @@ rows <- lapply(c("triplets", "symmetric", "general"), function(format) {
   strsplit(utils::tail(out, 1), "\t")[[1]]
 })
 table <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
-names(table) <- c("format", "n", "median s", "min s", "peak MB", "result MB", "entries",
+names(table) <- c("format", "n", "median s", "min s", "median cpu s", "peak MB", "result MB", "entries",
                   "peak reset")
 print(table, row.names = FALSE)
