@@ -11,6 +11,7 @@
 # elapsed time.
 
 args <- commandArgs(TRUE)
+options(width = 200)
 status_kb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line))
@@ -65,4 +66,4 @@ rows <- lapply(c("triplets", "symmetric", "general"), function(format) {
 table <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
 names(table) <- c("format", "n", "median s", "min s", "median cpu s", "peak MB", "result MB", "entries",
                   "peak reset")
-print(table, row.names = FALSE)
+print(table, row.names = FALSE, right = TRUE)
