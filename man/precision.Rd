@@ -125,7 +125,8 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
       as row and column names (none with \code{mom} and \code{dad}).}
     \item{\code{"symmetric"}}{the same matrix as class \code{dsCMatrix}:
       only the upper triangle is stored, and Matrix methods treat it as
-      symmetric. Half the memory of the general form.}
+      symmetric; it holds a little over half the entries of the general
+      form.}
     \item{\code{"triplets"}}{a list with elements \code{i}, \code{j}
       (1-based row and column, \code{i <= j}, upper triangle), \code{x}
       (values; entries with the same \code{i} and \code{j} are to be
