@@ -1,38 +1,86 @@
 # precision() and inbreeding(): the sparse inverse of the relationship
 # matrix and the inbreeding coefficients, without forming the dense matrix.
 
+precision_formats <- c("general", "symmetric", "triplets", "asreml")
+
 precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
-                      format = c("sparse", "triplets"), mom = NULL,
-                      dad = NULL, add_founders = FALSE, unknown = NULL) {
-  format <- match.arg(format)
+                      format = "general", mom = NULL, dad = NULL,
+                      add_founders = FALSE, unknown = NULL) {
+  format <- precision_format(format)
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
-  triplets <- withCallingHandlers(
-    .Call(`_kinwise_precision_cpp`, positions$mom, positions$dad),
-    error = batch_error_handler(positions, sys.call())
+  triplets <- precision_triplets(positions, sys.call())
+  switch(format,
+    triplets = triplets,
+    general = general_precision(triplets, positions$ids),
+    symmetric = symmetric_precision(triplets, positions$ids),
+    asreml = asreml_precision(triplets, positions$ids)
   )
-  names(triplets$f) <- positions$ids
-  if (format == "triplets") {
-    return(triplets)
-  }
-  n <- length(triplets$f)
-  ids <- positions$ids
-  # Converting the triplet form to the compressed one sums the triplets that
-  # share a position.
-  triangle <- methods::new("dsTMatrix",
-    i = triplets$i - 1L, j = triplets$j - 1L, x = triplets$x,
-    Dim = c(n, n), Dimnames = if (is.null(ids)) list(NULL, NULL) else list(ids, ids),
-    uplo = "U"
-  )
-  methods::as(triangle, "CsparseMatrix")
 }
 
 inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
                        dad = NULL, add_founders = FALSE, unknown = NULL) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
-  f <- withCallingHandlers(
+  precision_triplets(positions, sys.call())$f
+}
+
+# "sparse" was the name of the symmetric form before the general one became
+# the default; old code that asks for it by name gets what it got then.
+precision_format <- function(format) {
+  if (is.character(format) && length(format) == 1 && !is.na(format)) {
+    if (format %in% precision_formats) {
+      return(format)
+    }
+    if (format == "sparse") {
+      return("symmetric")
+    }
+  }
+  stop(sprintf("format must be one of %s",
+               paste0("\"", precision_formats, "\"", collapse = ", ")),
+       call. = FALSE)
+}
+
+precision_triplets <- function(positions, call) {
+  triplets <- withCallingHandlers(
     .Call(`_kinwise_precision_cpp`, positions$mom, positions$dad),
-    error = batch_error_handler(positions, sys.call())
-  )$f
-  names(f) <- positions$ids
-  f
+    error = batch_error_handler(positions, call)
+  )
+  names(triplets$f) <- positions$ids
+  triplets
+}
+
+precision_dimnames <- function(ids) {
+  if (is.null(ids)) list(NULL, NULL) else list(ids, ids)
+}
+
+# Converting the triplet form to the compressed one sums the triplets that
+# share a position.
+symmetric_precision <- function(triplets, ids) {
+  n <- length(triplets$f)
+  triangle <- methods::new("dsTMatrix",
+    i = triplets$i - 1L, j = triplets$j - 1L, x = triplets$x,
+    Dim = c(n, n), Dimnames = precision_dimnames(ids), uplo = "U"
+  )
+  methods::as(triangle, "CsparseMatrix")
+}
+
+# Both triangles stored, as MCMCglmm and nadiv give it: MCMCglmm reads the
+# slots of its ginverse directly and takes a one-triangle matrix for a
+# different one. Summing the triplets into one triangle and mirroring the
+# compressed result is several times faster than summing mirrored triplets.
+general_precision <- function(triplets, ids) {
+  methods::as(symmetric_precision(triplets, ids), "generalMatrix")
+}
+
+# ASReml-R's "giv" form: the lower triangle as (Row, Column, value), rows
+# in order and columns in order within a row. Column c of the stored upper
+# triangle is row c of the lower one, with its rows already sorted.
+asreml_precision <- function(triplets, ids) {
+  n <- length(triplets$f)
+  upper <- symmetric_precision(triplets, NULL)
+  giv <- data.frame(Row = rep.int(seq_len(n), diff(upper@p)),
+                    Column = upper@i + 1L,
+                    Ainverse = upper@x)
+  attr(giv, "rowNames") <- if (is.null(ids)) as.character(seq_len(n)) else ids
+  attr(giv, "INVERSE") <- TRUE
+  giv
 }

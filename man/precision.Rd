@@ -10,7 +10,7 @@
 }
 \usage{
 precision(pedigree = NULL, dam = NULL, sire = NULL,
-          format = c("sparse", "triplets"), mom = NULL, dad = NULL,
+          format = "general", mom = NULL, dad = NULL,
           add_founders = FALSE, unknown = NULL)
 
 inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
@@ -25,9 +25,14 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   \item{dam, sire}{vectors of the same length as an identifier vector
     \code{pedigree}: the identifier of each individual's dam (mother) and
     sire (father). Not allowed with a data frame.}
-  \item{format}{\code{"sparse"} for a symmetric sparse matrix of class
-    \code{\link[Matrix:dsCMatrix-class]{dsCMatrix}}, or \code{"triplets"}
-    for the raw triplets (see Value).}
+  \item{format}{the form of the result (see Value): \code{"general"} (the
+    default) for a sparse matrix of class
+    \code{\link[Matrix:dgCMatrix-class]{dgCMatrix}} with both triangles
+    stored, \code{"symmetric"} for class
+    \code{\link[Matrix:dsCMatrix-class]{dsCMatrix}} (one triangle stored),
+    \code{"triplets"} for the raw triplets, or \code{"asreml"} for the
+    data frame that ASReml-R reads. \code{"sparse"}, the name of the
+    symmetric form in earlier versions, is still accepted for it.}
   \item{mom, dad}{instead of identifiers: integer vectors of equal length
     holding, for each individual, the 1-based position of its dam and
     sire in the same vectors, \code{NA} or \code{0} when unknown. Use
@@ -82,14 +87,57 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   that holds only the living population. A long computation can be
   stopped with Ctrl-C (Esc in the R GUIs): it ends with R's usual
   interrupt and returns nothing.
+
+  \strong{Model packages.} Each package reads the inverse in its own form;
+  the examples show each one.
+  \itemize{
+    \item \pkg{MCMCglmm}: \code{ginverse = list(animal = precision(ped))},
+      the default \code{"general"} form, which is also what
+      \code{MCMCglmm::inverseA()} and \pkg{nadiv} return. MCMCglmm reads the
+      matrix slots directly: given the \code{"symmetric"} form it silently
+      uses a different matrix and gives wrong posteriors. The row names
+      must be the levels of the animal factor.
+    \item \pkg{sommer} (\code{mmes()}): the \code{"general"} form marked as
+      an inverse, \code{attr(Ainv, "inverse") <- TRUE}, in \code{Gu};
+      unmarked, sommer takes the matrix for the relationship matrix itself.
+      (Not checked with sommer here; \code{mmer()} takes
+      \code{relatedness(ped)} instead.)
+    \item ASReml-R: \code{format = "asreml"}, used as
+      \code{random = ~ vm(animal, giv)}. It equals
+      \code{MCMCglmm::sm2asreml(precision(ped))} plus the attribute
+      \code{INVERSE = TRUE}.
+    \item \pkg{lme4} and packages built on it (\pkg{pedigreemm},
+      \pkg{lme4qtl}): no inverse, but the factor \eqn{R} of
+      \code{\link{relatedness_factor}()}, with the random-effect design
+      \eqn{Z} replaced by \eqn{Z R'}.
+    \item \pkg{brms} (\code{gr(animal, cov = A)}) takes the relationship
+      matrix itself, \code{relatedness(ped)}; \pkg{INLA}
+      (\code{f(animal, model = "generic0", Cmatrix = Ainv)}) the
+      \code{"general"} form, with the animals coded \code{1} to \code{n}
+      in the order of its rows.
+  }
 }
 \value{
-  \code{precision()}: with \code{format = "sparse"}, a symmetric sparse
-  matrix (class \code{dsCMatrix} of package \pkg{Matrix}) with the same
-  names. With \code{format = "triplets"}, a list with elements \code{i},
-  \code{j} (1-based row and column, \code{i <= j}, upper triangle),
-  \code{x} (values; entries with the same \code{i} and \code{j} are to be
-  summed) and \code{f} (the inbreeding coefficients, named by identifier).
+  \code{precision()}, by \code{format}:
+  \describe{
+    \item{\code{"general"}}{a sparse matrix of class \code{dgCMatrix}
+      (package \pkg{Matrix}) holding both triangles, with the identifiers
+      as row and column names (none with \code{mom} and \code{dad}).}
+    \item{\code{"symmetric"}}{the same matrix as class \code{dsCMatrix}:
+      only the upper triangle is stored, and Matrix methods treat it as
+      symmetric; it holds a little over half the entries of the general
+      form.}
+    \item{\code{"triplets"}}{a list with elements \code{i}, \code{j}
+      (1-based row and column, \code{i <= j}, upper triangle), \code{x}
+      (values; entries with the same \code{i} and \code{j} are to be
+      summed) and \code{f} (the inbreeding coefficients, named by
+      identifier).}
+    \item{\code{"asreml"}}{a data frame with columns \code{Row},
+      \code{Column} and \code{Ainverse}: the entries of the lower
+      triangle (\code{Row >= Column}), ordered by row and then column, with
+      attributes \code{rowNames} (the identifiers, or \code{"1"} to
+      \code{"n"}) and \code{INVERSE = TRUE}.}
+  }
 
   \code{inbreeding()}: a numeric vector of inbreeding coefficients named
   by identifier (unnamed with \code{mom} and \code{dad}).
@@ -104,7 +152,8 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   \bold{24}, 305--313.
 }
 \seealso{
-  \code{\link{relatedness}} for the dense matrix; \code{\link{simulate_pedigree}}
+  \code{\link{relatedness}} for the dense matrix;
+  \code{\link{relatedness_factor}} for a factor of it (lme4); \code{\link{simulate_pedigree}}
   for example pedigrees.
 }
 \examples{
@@ -121,6 +170,10 @@ Ainv
 A <- relatedness(ped)
 all.equal(as.matrix(A \%*\% Ainv), diag(5), check.attributes = FALSE)
 
+## The forms, all the same matrix
+all.equal(as.matrix(Ainv), as.matrix(precision(ped, format = "symmetric")))
+precision(ped, format = "asreml")
+
 ## Positions instead of identifiers (0 or NA: unknown)
 inbreeding(mom = c(0, 0, 1, 1), dad = c(0, 0, 2, 3))
 
@@ -129,6 +182,23 @@ sim <- simulate_pedigree(generations = 4, dams = 50, sires = 10,
                          family_size = 5, seed = 1)
 f <- inbreeding(sim)
 tapply(f, sim$generation, mean)
+
+## Model packages, with a real pedigree and phenotypes from MCMCglmm
+if (requireNamespace("MCMCglmm", quietly = TRUE)) {
+  data(BTped, BTdata, package = "MCMCglmm")
+  Ainv <- precision(BTped)
+  fit <- MCMCglmm::MCMCglmm(tarsus ~ sex, random = ~ animal,
+                            ginverse = list(animal = Ainv), data = BTdata,
+                            nitt = 1300, burnin = 300, thin = 10,
+                            verbose = FALSE)
+  print(colMeans(fit$VCV))
+  ## ASReml-R: asreml(tarsus ~ sex, random = ~ vm(animal, giv), data = BTdata)
+  giv <- precision(BTped, format = "asreml")
+  print(head(giv))
+  ## sommer: marked as an inverse for mmes(..., Gu = Ainv)
+  attr(Ainv, "inverse") <- TRUE
+}
+## lme4: see the examples of ?relatedness_factor
 }
 \keyword{array}
 \keyword{models}

@@ -13,15 +13,74 @@ install_missing <- function(packages) {
   invisible(missing)
 }
 
-install_kinwise <- function(path = ".") {
+# With vignettes = TRUE and the vignette tools present (knitr, rmarkdown,
+# pandoc), the package is built first so that vignette("kinwise") works
+# after the install; this compiles the code twice.
+install_kinwise <- function(path = ".", vignettes = FALSE) {
   install_missing(c("Rcpp", "Matrix"))
+  path <- normalizePath(path)
   log <- tempfile(fileext = ".log")
-  status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", shQuote(path)),
-                    stdout = log, stderr = log)
+  r <- file.path(R.home("bin"), "R")
+  source <- shQuote(path)
+  if (vignettes && have_vignette_tools()) {
+    work <- tempfile("kinwise-build-")
+    dir.create(work)
+    owd <- setwd(work)
+    on.exit(setwd(owd), add = TRUE)
+    status <- system2(r, c("CMD", "build", "--no-manual", source), stdout = log, stderr = log)
+    tarball <- list.files(work, pattern = "[.]tar[.]gz$", full.names = TRUE)
+    if (status == 0 && length(tarball) == 1) {
+      source <- shQuote(tarball)
+    } else {
+      writeLines(utils::tail(readLines(log), 20))
+      message("building the vignette failed; installing without it")
+    }
+  } else if (vignettes) {
+    message("knitr, rmarkdown or pandoc is missing: installing without the vignette ",
+            "(Rscript tools/vignette.R builds it)")
+  }
+  status <- system2(r, c("CMD", "INSTALL", source), stdout = log, stderr = log)
   if (status != 0) {
     writeLines(readLines(log))
     stop("R CMD INSTALL failed")
   }
+}
+
+have_vignette_tools <- function() {
+  all(vapply(c("knitr", "rmarkdown"), requireNamespace, logical(1), quietly = TRUE)) &&
+    nzchar(Sys.which("pandoc"))
+}
+
+# Installs the model packages that the tests and the vignette use: lme4 and
+# the dependencies of MCMCglmm from Debian's binaries when root with
+# apt-get, MCMCglmm (and whatever is still missing) from CRAN.
+install_model_deps <- function() {
+  models <- c("lme4", "MCMCglmm")
+  have <- vapply(models, requireNamespace, logical(1), quietly = TRUE)
+  if (all(have)) {
+    return(invisible(FALSE))
+  }
+  is_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
+  if (is_root && nzchar(Sys.which("apt-get"))) {
+    debian <- c("r-cran-lme4", "r-cran-ape", "r-cran-coda", "r-cran-corpcor",
+                "r-cran-tensora", "r-cran-cubature")
+    env <- "DEBIAN_FRONTEND=noninteractive"
+    log <- tempfile(fileext = ".log")
+    status <- system2("apt-get", c("install", "-y", "-qq", "--no-install-recommends", debian),
+                      env = env, stdout = log, stderr = log)
+    if (status != 0) {
+      status <- system2("apt-get", c("update", "-qq"), env = env, stdout = log, stderr = log)
+      if (status == 0) {
+        status <- system2("apt-get", c("install", "-y", "-qq", "--no-install-recommends",
+                                       debian), env = env, stdout = log, stderr = log)
+      }
+    }
+    if (status != 0) {
+      message("apt-get could not install the model packages; trying CRAN")
+    }
+  }
+  install_missing(models)
+  invisible(TRUE)
 }
 
 # Installs what building the vignette needs: knitr, rmarkdown and pandoc.

@@ -11,7 +11,7 @@ output <- if (length(args)) args[1] else "kinwise-example.png"
 source(file.path(root, "tools", "deps.R"))
 install_missing(c("Rcpp", "Matrix"))
 cat("Installing kinwise ...\n")
-install_kinwise(root)
+install_kinwise(root, vignettes = TRUE)
 suppressPackageStartupMessages(library(kinwise))
 
 timed <- function(expr) {
@@ -34,7 +34,7 @@ cat(sprintf("\nPedigree: %d individuals, %d generations, %d founders, %d unknown
             sum(is.na(ped$dam[ped$generation > 0])) + sum(is.na(ped$sire[ped$generation > 0]))))
 cat(sprintf("Relationship matrix A: %d x %d, %.1f MB, %.2f s\n",
             n, n, 8 * n^2 / 1e6, A$seconds))
-cat(sprintf("Inverse of A:          %d non-zeros in the upper triangle, %.2f s\n",
+cat(sprintf("Inverse of A:          %d non-zeros, %.2f s\n",
             length(Ainv$value@x), Ainv$seconds))
 cat(sprintf("Inbreeding:            %d coefficients, %.2f s\n", length(F$value), F$seconds))
 

@@ -56,7 +56,7 @@ test_that("small pedigrees give their triplets in parents-first order", {
 })
 
 test_that("the sparse precision matrix sums the triplets and carries the ids", {
-  p <- precision(c("a", "b", "c"), c(NA, NA, "a"), c(NA, NA, "b"))
+  p <- precision(c("a", "b", "c"), c(NA, NA, "a"), c(NA, NA, "b"), format = "symmetric")
   expect_s4_class(p, "dsCMatrix")
   ids <- list(c("a", "b", "c"), c("a", "b", "c"))
   expect_identical(as.matrix(p),
