@@ -17,7 +17,7 @@ install_missing <- function(packages) {
 # pandoc), the package is built first so that vignette("kinwise") works
 # after the install; this compiles the code twice.
 install_kinwise <- function(path = ".", vignettes = FALSE) {
-  install_missing(c("Rcpp", "Matrix"))
+  install_missing(c("Rcpp", "Matrix", "digest"))
   path <- normalizePath(path)
   log <- tempfile(fileext = ".log")
   r <- file.path(R.home("bin"), "R")

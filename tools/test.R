@@ -1,7 +1,7 @@
 # Runs the whole test suite: installs what is missing, installs the package,
 # runs tests/testthat and ends with a line "N passed, N failed".
 source(file.path("tools", "deps.R"))
-install_missing(c("Rcpp", "Matrix", "testthat", "callr"))
+install_missing(c("Rcpp", "Matrix", "digest", "testthat", "callr"))
 install_kinwise(".")
 
 library(testthat)
