@@ -6,7 +6,10 @@
 #
 # Each size and id type runs in a fresh R process: the first call there is
 # what a user's script pays; the second is a warm call. Times are elapsed
-# seconds, gc the part of it spent collecting garbage.
+# seconds, cpu the processor time of this process (steadier than elapsed
+# time on a shared machine), gc the part spent collecting garbage; names
+# is the naming of a result with the ids, and share_cpu the warm call and
+# the naming against the native routine.
 
 args <- commandArgs(TRUE)
 
@@ -26,20 +29,29 @@ one_case <- function(n, type) {
   ped[] <- lapply(ped, relabel)
   timed <- function(expr) {
     gc0 <- gc.time()[1]
-    t <- system.time(value <- force(expr))[["elapsed"]]
-    list(value = value, time = t, gc = gc.time()[1] - gc0)
+    t <- system.time(value <- force(expr), gcFirst = FALSE)
+    list(value = value, time = t[["elapsed"]],
+         cpu = t[["user.self"]] + t[["sys.self"]], gc = gc.time()[1] - gc0)
   }
   gc()
   first <- timed(kinwise:::pedigree_positions(ped))
   gc()
   warm <- timed(kinwise:::pedigree_positions(ped))
+  # Naming a result with the ids, as every user function does: this is
+  # where ids deferred by as.character() are turned into strings.
+  named <- timed({
+    v <- numeric(n)
+    names(v) <- warm$value$ids
+    v
+  })
   native <- timed(.Call(kinwise:::`_kinwise_precision_cpp`,
                         first$value$mom, first$value$dad))
   data.frame(n = n, ids = type,
-             first = first$time, first_gc = first$gc,
-             warm = warm$time, warm_gc = warm$gc,
-             native = native$time,
-             share = round(warm$time / native$time, 2))
+             first = first$time, first_cpu = first$cpu, first_gc = first$gc,
+             warm = warm$time, warm_cpu = warm$cpu, warm_gc = warm$gc,
+             names = named$time, names_cpu = named$cpu,
+             native = native$time, native_cpu = native$cpu,
+             share_cpu = round((warm$cpu + named$cpu) / native$cpu, 3))
 }
 
 if (length(args) >= 1 && args[1] == "--case") {
