@@ -278,56 +278,70 @@ numeric_positions <- function(id, dam, sire, codes) {
   numbers <- suppressWarnings(as.numeric(codes))
   numbers <- numbers[!is.na(numbers)]
   numbers <- numbers[id_text(numbers, "unknown") %in% codes]
-  if (anyNA(id) || (length(numbers) && any(id %in% numbers))) {
+  if (anyNA(id)) {
     return(NULL)
   }
-  n <- length(id)
-  parents <- c(dam, sire)
   table <- whole_id_table(id)
   if (is.null(table)) {
     if (anyDuplicated(id)) {
       return(NULL)
     }
-    hits <- match(parents, id)
+    # One hash table of the ids for the codes and both parent columns.
+    n <- length(id)
+    k <- length(numbers)
+    hits <- match(c(numbers, dam, sire), id)
+    taken <- hits[seq_len(k)]
+    mom <- hits[k + seq_len(n)]
+    dad <- hits[k + n + seq_len(n)]
   } else {
-    hits <- table_lookup(parents, table)
+    taken <- table_lookup(numbers, table)
+    mom <- table_lookup(dam, table)
+    dad <- table_lookup(sire, table)
   }
-  missing <- which(is.na(hits))
-  if (length(missing)) {
-    value <- parents[missing]
-    if (!all(is.na(value) | value %in% numbers)) {
-      return(NULL)
-    }
+  if (!all(is.na(taken))) {
+    return(NULL)
   }
-  list(mom = hits[seq_len(n)], dad = hits[n + seq_len(n)],
-       ids = id_text(id, "id"), added = integer(0))
+  all_unknown <- function(parent, found) {
+    value <- parent[is.na(found)]
+    all(is.na(value) | value %in% numbers)
+  }
+  if (!all_unknown(dam, mom) || !all_unknown(sire, dad)) {
+    return(NULL)
+  }
+  list(mom = mom, dad = dad, ids = id_text(id, "id"), added = integer(0))
 }
 
 # Small positive whole-number ids (the usual 1..n numbering) are looked up
-# in a plain vector indexed by id instead of a hash table. NULL when the ids
-# do not suit, or repeat.
+# in a plain vector instead of a hash table: table[k + 1] is the position
+# of id k, NA for a number that is no id (0 included). NULL when the ids do
+# not suit, or repeat.
 whole_id_table <- function(id) {
   if (length(id) == 0) {
     return(NULL)
   }
   top <- max(id)
-  if (min(id) < 1 || top > 4 * length(id) + 1024 || any(id != trunc(id))) {
+  if (min(id) < 1 || top > 4 * length(id) + 1024 || (is.double(id) && any(id != trunc(id)))) {
     return(NULL)
   }
   positions <- seq_along(id)
-  table <- integer(top)
-  table[id] <- positions
-  if (any(table[id] != positions)) {
+  table <- rep(NA_integer_, top + 1)
+  table[id + 1L] <- positions
+  if (any(table[id + 1L] != positions)) {
     return(NULL)
   }
   table
 }
 
 table_lookup <- function(x, table) {
+  whole <- is.integer(x) || all(x == trunc(x), na.rm = TRUE)
+  # range() of no numbers is c(Inf, -Inf), which passes too.
+  span <- suppressWarnings(range(x, na.rm = TRUE))
+  if (whole && span[1] >= 0 && span[2] < length(table)) {
+    return(table[x + 1L])
+  }
   found <- rep(NA_integer_, length(x))
-  inside <- which(x >= 1 & x <= length(table) & x == trunc(x))
-  found[inside] <- table[x[inside]]
-  found[!is.na(found) & found == 0L] <- NA_integer_
+  inside <- which(x >= 0 & x < length(table) & x == trunc(x))
+  found[inside] <- table[x[inside] + 1L]
   found
 }
 
