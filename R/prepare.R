@@ -147,13 +147,14 @@ check_roles <- function(mom, dad, ids, female, sex_label, fatal) {
 # work is linear in the number of individuals and parent links.
 generation_numbers <- function(mom, dad, ids) {
   n <- length(mom)
-  known <- !is.na(c(mom, dad))
-  parent <- c(mom, dad)[known]
-  child <- c(seq_len(n), seq_len(n))[known]
+  with_dam <- which(!is.na(mom))
+  with_sire <- which(!is.na(dad))
+  parent <- c(mom[with_dam], dad[with_sire])
   # Links grouped by parent: the offspring of parent p are
   # offspring[first[p] + 0:(count[p] - 1)].
   by_parent <- order(parent, method = "radix")
-  offspring <- child[by_parent]
+  offspring <- c(with_dam, with_sire)[by_parent]
+  dam_link <- by_parent <= length(with_dam)
   count <- tabulate(parent, n)
   first <- cumsum(c(1L, count))[seq_len(n)]
   waiting <- as.integer(!is.na(mom)) + as.integer(!is.na(dad))
@@ -163,11 +164,17 @@ generation_numbers <- function(mom, dad, ids) {
   while (length(wave)) {
     generation[wave] <- depth
     links <- sequence(count[wave], from = first[wave])
-    if (!length(links)) break
-    kids <- offspring[links]
-    distinct <- unique(kids)
-    waiting[distinct] <- waiting[distinct] - tabulate(match(kids, distinct), length(distinct))
-    wave <- distinct[waiting[distinct] == 0L]
+    # Each individual has one dam link and one sire link, so neither set
+    # repeats an individual and the counts drop in place.
+    of_dam <- offspring[links[dam_link[links]]]
+    of_sire <- offspring[links[!dam_link[links]]]
+    waiting[of_dam] <- waiting[of_dam] - 1L
+    waiting[of_sire] <- waiting[of_sire] - 1L
+    ready_dam <- of_dam[waiting[of_dam] == 0L]
+    ready_sire <- of_sire[waiting[of_sire] == 0L]
+    # Those whose dam is in this wave too are already in ready_dam.
+    dam_depth <- generation[mom[ready_sire]]
+    wave <- c(ready_dam, ready_sire[is.na(dam_depth) | dam_depth != depth])
     depth <- depth + 1L
   }
   if (anyNA(generation)) {
