@@ -21,20 +21,20 @@ plain_name <- function(x) {
 # labels, used), where labels name each role with its column for messages
 # and used holds the column numbers.
 pedigree_columns <- function(pedigree) {
-  names <- colnames(pedigree)
+  headers <- colnames(pedigree)
   if (ncol(pedigree) < 3) {
     stop("pedigree must have columns id, dam and sire", call. = FALSE)
   }
   used <- 1:3
-  if (!is.null(names)) {
-    plain <- plain_name(names)
+  if (!is.null(headers)) {
+    plain <- plain_name(headers)
     found <- vapply(names(role_names), function(role) {
       hits <- which(plain %in% role_names[[role]])
       if (length(hits) > 1) {
-        exact <- hits[tolower(names[hits]) == role]
+        exact <- hits[tolower(headers[hits]) == role]
         if (length(exact) != 1) {
           stop(sprintf("pedigree has more than one %s column: %s", role,
-                       paste0("\"", names[hits], "\"", collapse = ", ")), call. = FALSE)
+                       paste0("\"", headers[hits], "\"", collapse = ", ")), call. = FALSE)
         }
         hits <- exact
       }
@@ -51,15 +51,15 @@ pedigree_columns <- function(pedigree) {
         if (role != names(role_names)[k]) {
           stop(sprintf(paste("pedigree column \"%s\" would be taken as %s:",
                              "name the columns id, dam and sire"),
-                       names[k], names(role_names)[k]), call. = FALSE)
+                       headers[k], names(role_names)[k]), call. = FALSE)
         }
       }
     }
   }
-  labels <- if (is.null(names)) {
+  labels <- if (is.null(headers)) {
     sprintf("%s (column %d)", names(role_names), used)
   } else {
-    sprintf("%s (column \"%s\")", names(role_names), names[used])
+    sprintf("%s (column \"%s\")", names(role_names), headers[used])
   }
   columns <- if (is.matrix(pedigree)) {
     lapply(used, function(k) {

@@ -27,18 +27,18 @@ prepare_pedigree <- function(pedigree, dam = NULL, sire = NULL, unknown = NULL,
                 roles == "error")
   }
 
-  order <- order(generation)
+  sorted <- order(generation)
   id <- output_ids(columns, positions)
-  out <- data.frame(id = id[order], stringsAsFactors = FALSE)
-  out$dam <- id[mom[order]]
-  out$sire <- id[dad[order]]
-  out$generation <- generation[order]
+  out <- data.frame(id = id[sorted], stringsAsFactors = FALSE)
+  out$dam <- id[mom[sorted]]
+  out$sire <- id[dad[sorted]]
+  out$generation <- generation[sorted]
   if (!is.null(sexes$value) && is.null(sexes$column)) {
-    out$sex <- sex_values[order]
+    out$sex <- sex_values[sorted]
   }
   others <- other_columns(pedigree, columns$used)
   if (length(others)) {
-    rows <- c(rep(NA_integer_, n_added), seq_len(length(id) - n_added))[order]
+    rows <- c(rep(NA_integer_, n_added), seq_len(length(id) - n_added))[sorted]
     for (name in names(others)) {
       out[[name]] <- others[[name]][rows]
     }
@@ -78,16 +78,16 @@ output_ids <- function(columns, positions) {
 # label, column).
 sex_column <- function(pedigree, sex, columns) {
   n <- length(columns$id)
-  names <- if (is.data.frame(pedigree) || is.matrix(pedigree)) colnames(pedigree)
+  headers <- if (is.data.frame(pedigree) || is.matrix(pedigree)) colnames(pedigree)
   if (is.null(sex)) {
-    hit <- which(tolower(names) %in% c("sex", "gender"))
+    hit <- which(tolower(headers) %in% c("sex", "gender"))
     if (length(hit) != 1) {
       return(list(value = NULL))
     }
-    sex <- names[hit]
+    sex <- headers[hit]
   }
   if (is.character(sex) && length(sex) == 1 && n != 1) {
-    if (!sex %in% names) {
+    if (!sex %in% headers) {
       stop(sprintf("sex names no column of pedigree: \"%s\"", sex), call. = FALSE)
     }
     value <- if (is.matrix(pedigree)) pedigree[, sex] else pedigree[[sex]]
