@@ -44,10 +44,14 @@ pedigree_columns <- function(pedigree) {
       used <- found
     } else {
       # The first three columns, unless that would give a column named for
-      # one role another role.
-      named <- which(plain[1:3] %in% unlist(role_names))
-      for (k in named) {
+      # one role another role, or leave it out.
+      for (k in found[!is.na(found)]) {
         role <- names(role_names)[vapply(role_names, function(r) plain[k] %in% r, logical(1))]
+        if (k > 3) {
+          stop(sprintf(paste("pedigree column \"%s\" would not be taken as %s:",
+                             "name the columns id, dam and sire"),
+                       headers[k], role), call. = FALSE)
+        }
         if (role != names(role_names)[k]) {
           stop(sprintf(paste("pedigree column \"%s\" would be taken as %s:",
                              "name the columns id, dam and sire"),

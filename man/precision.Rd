@@ -65,8 +65,8 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   (only zeros, dashes, dots or stars, or a word such as \code{"N/A"}),
   even with \code{add_founders = TRUE}, since as a founder it would make
   all its offspring relatives: give it in \code{unknown} instead; a
-  column named for one role in the place of another, when the names do
-  not give all three columns; with \code{mom} and
+  column named for one role in the place of another or after the first
+  three, when the names do not give all three columns; with \code{mom} and
   \code{dad}, a position outside \code{1} to \code{n}
   (\code{"parent index out of range"}). A pedigree in which someone is
   their own ancestor is refused with

@@ -237,6 +237,8 @@ test_that("columns are found by name in any case, else the first three, and name
   bad <- list(
     list(data.frame(ID = 1, Sire = 0, x = 0),
          "pedigree column \"Sire\" would be taken as dam: name the columns id, dam and sire"),
+    list(data.frame(tag = 1, m = 0, f = 0, Dam = 0),
+         "pedigree column \"Dam\" would not be taken as dam: name the columns id, dam and sire"),
     list(data.frame(animal = 1, individual = 2, dam = 0, sire = 0),
          "pedigree has more than one id column: \"animal\", \"individual\""),
     list(data.frame(id = 1:2, mother = 0, mum = 0, sire = 0),
