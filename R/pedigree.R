@@ -94,7 +94,7 @@ column_positions <- function(columns, add_founders = FALSE, unknown = NULL) {
       return(positions)
     }
   }
-  text_positions(columns, codes, add_founders, user_codes = !is.null(unknown))
+  text_positions(columns, codes, add_founders)
 }
 
 # A parent column as the distinct texts to look up and, for a factor, the
@@ -106,7 +106,7 @@ lookup_values <- function(x, arg) {
   list(values = id_text(x, arg), index = NULL)
 }
 
-text_positions <- function(columns, codes, add_founders, user_codes) {
+text_positions <- function(columns, codes, add_founders) {
   labels <- columns$labels
   id <- id_text(columns$id, labels[["id"]])
   dam <- lookup_values(columns$dam, labels[["dam"]])
@@ -154,11 +154,10 @@ text_positions <- function(columns, codes, add_founders, user_codes) {
   unlisted <- unique(parents)
   codelike <- unlisted[looks_unknown(unlisted)]
   if (length(codelike)) {
-    base <- if (user_codes) codes else default_unknown
     stop(sprintf(paste("parents not listed in %s look like codes of an unknown parent: %s",
                        "(add them to unknown =, e.g. unknown = %s)"),
                  labels[["id"]], first_five(codelike),
-                 code_vector_text(unique(c(base, codelike)))), call. = FALSE)
+                 code_vector_text(unique(c(codes, codelike)))), call. = FALSE)
   }
   if (!isTRUE(add_founders)) {
     stop(sprintf("parents not listed in %s: %s (use add_founders = TRUE to add them as founders)",
