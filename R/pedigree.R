@@ -218,37 +218,43 @@ numeric_positions <- function(id, dam, sire, codes) {
   list(mom = mom, dad = dad, ids = id_text(id, "id"), added = integer(0))
 }
 
-# Small positive whole-number ids (the usual 1..n numbering) are looked up
-# in a plain vector instead of a hash table: table[k + 1] is the position
-# of id k, NA for a number that is no id (0 included). NULL when the ids do
+# Whole-number ids over a short span (the usual 1..n numbering, or a
+# numbering that starts elsewhere) are looked up in a plain vector instead
+# of a hash table: table[k - low + 2] is the position of id k, NA for a
+# number that is no id (low - 1, often 0, included). NULL when the ids do
 # not suit, or repeat.
 whole_id_table <- function(id) {
   if (length(id) == 0) {
     return(NULL)
   }
+  low <- min(id)
   top <- max(id)
-  if (min(id) < 1 || top > 4 * length(id) + 1024 || (is.double(id) && any(id != trunc(id)))) {
+  if (top - low > 4 * length(id) + 1024 || (is.double(id) && any(id != trunc(id)))) {
     return(NULL)
   }
   positions <- seq_along(id)
-  table <- rep(NA_integer_, top + 1)
-  table[id + 1L] <- positions
-  if (any(table[id + 1L] != positions)) {
+  slot <- id - (low - 2)
+  table <- rep(NA_integer_, top - low + 2)
+  table[slot] <- positions
+  if (any(table[slot] != positions)) {
     return(NULL)
   }
+  attr(table, "low") <- low
   table
 }
 
 table_lookup <- function(x, table) {
+  shift <- attr(table, "low") - 2L
   whole <- is.integer(x) || all(x == trunc(x), na.rm = TRUE)
   # range() of no numbers is c(Inf, -Inf), which passes too.
-  span <- suppressWarnings(range(x, na.rm = TRUE))
-  if (whole && span[1] >= 0 && span[2] < length(table)) {
-    return(table[x + 1L])
+  span <- suppressWarnings(range(x, na.rm = TRUE)) - shift
+  if (whole && span[1] >= 1 && span[2] <= length(table)) {
+    return(table[x - shift])
   }
   found <- rep(NA_integer_, length(x))
-  inside <- which(x >= 0 & x < length(table) & x == trunc(x))
-  found[inside] <- table[x[inside] + 1L]
+  slot <- x - shift
+  inside <- which(slot >= 1 & slot <= length(table) & x == trunc(x))
+  found[inside] <- table[slot[inside]]
   found
 }
 

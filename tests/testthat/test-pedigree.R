@@ -282,3 +282,18 @@ test_that("matrices of three columns work like data frames", {
   ids <- c("1", "2", "3", "10")
   expect_identical(relatedness(padded), `dimnames<-`(four_a, list(ids, ids)))
 })
+
+test_that("whole-number ids from any start, in any order, give the same pedigree", {
+  ped <- simulate_pedigree(generations = 3, dams = 5, sires = 2, family_size = 2,
+                           unknown = 0.1, shuffle = TRUE, seed = 3)
+  reference <- unname(inbreeding(as.character(ped$id), as.character(ped$dam),
+                                 as.character(ped$sire)))
+  for (start in list(0L, 1e9, -40L, 2^40)) {
+    shifted <- lapply(ped[c("id", "dam", "sire")], function(x) x + start)
+    shifted$dam[is.na(shifted$dam)][1] <- 0  # an unknown code, below every id
+    f <- inbreeding(shifted$id, shifted$dam, shifted$sire)
+    expect_identical(unname(f), reference, label = format(start))
+    expect_identical(names(f), format(shifted$id, scientific = FALSE, trim = TRUE),
+                     label = format(start))
+  }
+})
