@@ -1,7 +1,18 @@
 # Translation of the pedigree arguments of the user functions into the
 # 1-based parent positions that the native routines take.
 
-unknown_parent_codes <- c("0", "", "*")
+default_unknown <- c(NA, "0", "", "*", "NA", ".", "-")
+
+unknown_codes <- function(unknown) {
+  if (is.null(unknown)) {
+    return(default_unknown)
+  }
+  if (!is.atomic(unknown) && !is.factor(unknown)) {
+    stop("unknown must be a vector of codes", call. = FALSE)
+  }
+  # NA never names an individual, so it always means unknown.
+  unique(c(NA, id_text(unknown, "unknown")))
+}
 
 # Identifier text that never turns 1e6 into "1e+06".
 id_text <- function(x, arg) {
@@ -18,10 +29,15 @@ id_text <- function(x, arg) {
     return(as.character(x))
   }
   if (is.double(x)) {
+    whole <- !is.na(x) & abs(x) <= .Machine$integer.max & x == trunc(x)
+    if (all(whole | is.na(x))) {
+      return(as.character(as.integer(x)))
+    }
     out <- rep(NA_character_, length(x))
-    whole <- is.finite(x) & x == trunc(x)
-    out[whole] <- formatC(x[whole], format = "f", digits = 0)
-    other <- !whole & !is.na(x)
+    out[whole] <- as.character(as.integer(x[whole]))
+    big <- !whole & is.finite(x) & x == trunc(x)
+    out[big] <- formatC(x[big], format = "f", digits = 0)
+    other <- !whole & !big & !is.na(x)
     out[other] <- as.character(x[other])
     return(out)
   }
@@ -37,8 +53,22 @@ first_five <- function(x) {
   shown
 }
 
-# Returns list(mom, dad, ids): integer positions (NA unknown) and the
-# identifiers, or NULL ids for positional input.
+# Texts that people write for an unknown parent: only zeros, dashes, dots,
+# stars or question marks, or a word such as "NA" or "unknown".
+looks_unknown <- function(x) {
+  grepl("^[-0.*?[:space:]]*$", x) |
+    grepl("^[[:space:]]*(na|n/a|n\\.a\\.|nan|null|none|unknown|missing)[[:space:]]*$",
+          x, ignore.case = TRUE)
+}
+
+code_vector_text <- function(codes) {
+  shown <- ifelse(is.na(codes), "NA", paste0("\"", codes, "\""))
+  sprintf("c(%s)", paste(shown, collapse = ", "))
+}
+
+# Returns list(mom, dad, ids, added): integer positions (NA unknown), the
+# identifiers as text (NULL for positional input), and for each added
+# founder the index into c(dam, sire) where it first appears.
 pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
                                mom = NULL, dad = NULL, add_founders = FALSE,
                                unknown = NULL) {
@@ -52,64 +82,95 @@ pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
     return(list(mom = parent_positions(mom, "mom"),
                 dad = parent_positions(dad, "dad"), ids = NULL))
   }
-  if (is.null(pedigree)) {
-    stop("pedigree is missing", call. = FALSE)
-  }
-  if (is.data.frame(pedigree)) {
-    if (!is.null(dam) || !is.null(sire)) {
-      stop("dam and sire must not be given with a data frame pedigree", call. = FALSE)
-    }
-    columns <- match(c("id", "dam", "sire"), tolower(names(pedigree)))
-    if (anyNA(columns)) {
-      if (ncol(pedigree) < 3) {
-        stop("pedigree must have columns id, dam and sire", call. = FALSE)
-      }
-      columns <- 1:3
-    }
-    id <- pedigree[[columns[1]]]
-    dam <- pedigree[[columns[2]]]
-    sire <- pedigree[[columns[3]]]
-  } else {
-    id <- pedigree
-    if (is.null(dam) || is.null(sire)) {
-      stop("dam and sire must be given with an id vector", call. = FALSE)
-    }
-  }
-  if (length(dam) != length(id) || length(sire) != length(id)) {
-    stop("id, dam and sire must have the same length", call. = FALSE)
-  }
-  if (all(vapply(list(id, dam, sire), is_number_vector, logical(1)))) {
-    positions <- numeric_positions(id, dam, sire)
+  column_positions(pedigree_input(pedigree, dam, sire), add_founders, unknown)
+}
+
+# Positions from the columns found by pedigree_input().
+column_positions <- function(columns, add_founders = FALSE, unknown = NULL) {
+  codes <- unknown_codes(unknown)
+  if (all(vapply(columns[1:3], is_number_vector, logical(1)))) {
+    positions <- numeric_positions(columns$id, columns$dam, columns$sire, codes)
     if (!is.null(positions)) {
       return(positions)
     }
   }
-  codes <- if (is.null(unknown)) unknown_parent_codes else id_text(unknown, "unknown")
-  id <- id_text(id, "id")
-  dam <- id_text(dam, "dam")
-  sire <- id_text(sire, "sire")
-  if (anyNA(id) || any(id %in% codes)) {
-    stop("id must not hold missing or unknown codes (NA, 0, \"\", \"*\")", call. = FALSE)
+  text_positions(columns, codes, add_founders)
+}
+
+# A parent column as the distinct texts to look up and, for a factor, the
+# row-wise index into them; a factor is looked up by level.
+lookup_values <- function(x, arg) {
+  if (is.factor(x)) {
+    return(list(values = levels(x), index = as.integer(x)))
+  }
+  list(values = id_text(x, arg), index = NULL)
+}
+
+text_positions <- function(columns, codes, add_founders) {
+  labels <- columns$labels
+  id <- id_text(columns$id, labels[["id"]])
+  dam <- lookup_values(columns$dam, labels[["dam"]])
+  sire <- lookup_values(columns$sire, labels[["sire"]])
+  if (anyNA(id)) {
+    stop(sprintf("%s holds missing values", labels[["id"]]), call. = FALSE)
+  }
+  text_codes <- codes[!is.na(codes)]
+  k <- length(text_codes)
+  # One hash table of the ids serves the codes and both parent columns.
+  hits <- match(c(text_codes, dam$values, sire$values), id)
+  taken <- !is.na(hits[seq_len(k)])
+  if (any(taken)) {
+    stop(sprintf("%s holds codes of an unknown parent: %s (set unknown = to use them as ids)",
+                 labels[["id"]], first_five(text_codes[taken])), call. = FALSE)
   }
   if (anyDuplicated(id)) {
-    stop(sprintf("id holds duplicated values: %s", first_five(id[duplicated(id)])),
-         call. = FALSE)
+    stop(sprintf("%s holds duplicated values: %s", labels[["id"]],
+                 first_five(id[duplicated(id)])), call. = FALSE)
   }
-  dam[dam %in% codes] <- NA_character_
-  sire[sire %in% codes] <- NA_character_
-  mom <- match(dam, id)
-  dad <- match(sire, id)
-  unlisted <- unique(c(dam[!is.na(dam) & is.na(mom)], sire[!is.na(sire) & is.na(dad)]))
-  if (length(unlisted)) {
-    if (!isTRUE(add_founders)) {
-      stop(sprintf("parents not listed in id: %s (use add_founders = TRUE to add them as founders)",
-                   first_five(unlisted)), call. = FALSE)
-    }
-    id <- c(unlisted, id)
-    mom <- match(c(rep(NA_character_, length(unlisted)), dam), id)
-    dad <- match(c(rep(NA_character_, length(unlisted)), sire), id)
+  n_dam <- length(dam$values)
+  mom <- hits[k + seq_len(n_dam)]
+  dad <- hits[k + n_dam + seq_along(sire$values)]
+  if (!is.null(dam$index)) mom <- mom[dam$index]
+  if (!is.null(sire$index)) dad <- dad[sire$index]
+
+  # Rows whose parent was not found: unknown codes, or parents not listed.
+  row_text <- function(p, rows) {
+    if (is.null(p$index)) p$values[rows] else p$values[p$index[rows]]
   }
-  list(mom = mom, dad = dad, ids = id)
+  dam_rows <- which(is.na(mom))
+  sire_rows <- which(is.na(dad))
+  dam_text <- row_text(dam, dam_rows)
+  sire_text <- row_text(sire, sire_rows)
+  dam_out <- !is.na(dam_text) & !(dam_text %in% text_codes)
+  sire_out <- !is.na(sire_text) & !(sire_text %in% text_codes)
+  if (!any(dam_out) && !any(sire_out)) {
+    return(list(mom = mom, dad = dad, ids = id, added = integer(0)))
+  }
+  dam_rows <- dam_rows[dam_out]
+  sire_rows <- sire_rows[sire_out]
+  dam_text <- dam_text[dam_out]
+  sire_text <- sire_text[sire_out]
+  parents <- c(dam_text, sire_text)
+  unlisted <- unique(parents)
+  codelike <- unlisted[looks_unknown(unlisted)]
+  if (length(codelike)) {
+    stop(sprintf(paste("parents not listed in %s look like codes of an unknown parent: %s",
+                       "(add them to unknown =, e.g. unknown = %s)"),
+                 labels[["id"]], first_five(codelike),
+                 code_vector_text(unique(c(codes, codelike)))), call. = FALSE)
+  }
+  if (!isTRUE(add_founders)) {
+    stop(sprintf("parents not listed in %s: %s (use add_founders = TRUE to add them as founders)",
+                 labels[["id"]], first_five(unlisted)), call. = FALSE)
+  }
+  u <- length(unlisted)
+  n <- length(id)
+  mom <- c(rep(NA_integer_, u), mom + u)
+  dad <- c(rep(NA_integer_, u), dad + u)
+  mom[u + dam_rows] <- match(dam_text, unlisted)
+  dad[u + sire_rows] <- match(sire_text, unlisted)
+  added <- c(dam_rows, n + sire_rows)[match(unlisted, parents)]
+  list(mom = mom, dad = dad, ids = c(unlisted, id), added = added)
 }
 
 is_number_vector <- function(x) {
@@ -119,54 +180,81 @@ is_number_vector <- function(x) {
 # Numeric identifiers are matched as numbers, which is much faster than as
 # text for large pedigrees; NULL sends the unusual cases (bad ids, unlisted
 # parents) to the text path, which reports or handles them.
-numeric_positions <- function(id, dam, sire) {
-  if (anyNA(id) || any(id == 0)) {
+numeric_positions <- function(id, dam, sire, codes) {
+  # The codes that a number prints as.
+  numbers <- suppressWarnings(as.numeric(codes))
+  numbers <- numbers[!is.na(numbers)]
+  numbers <- numbers[id_text(numbers, "unknown") %in% codes]
+  if (anyNA(id)) {
     return(NULL)
   }
-  dam[!is.na(dam) & dam == 0] <- NA
-  sire[!is.na(sire) & sire == 0] <- NA
   table <- whole_id_table(id)
   if (is.null(table)) {
     if (anyDuplicated(id)) {
       return(NULL)
     }
-    mom <- match(dam, id)
-    dad <- match(sire, id)
+    # One hash table of the ids for the codes and both parent columns.
+    n <- length(id)
+    k <- length(numbers)
+    hits <- match(c(numbers, dam, sire), id)
+    taken <- hits[seq_len(k)]
+    mom <- hits[k + seq_len(n)]
+    dad <- hits[k + n + seq_len(n)]
   } else {
+    taken <- table_lookup(numbers, table)
     mom <- table_lookup(dam, table)
     dad <- table_lookup(sire, table)
   }
-  if (any(is.na(mom) & !is.na(dam)) || any(is.na(dad) & !is.na(sire))) {
+  if (!all(is.na(taken))) {
     return(NULL)
   }
-  list(mom = mom, dad = dad, ids = id_text(id, "id"))
+  all_unknown <- function(parent, found) {
+    value <- parent[is.na(found)]
+    all(is.na(value) | value %in% numbers)
+  }
+  if (!all_unknown(dam, mom) || !all_unknown(sire, dad)) {
+    return(NULL)
+  }
+  list(mom = mom, dad = dad, ids = id_text(id, "id"), added = integer(0))
 }
 
-# Small positive whole-number ids (the usual 1..n numbering) are looked up
-# in a plain vector indexed by id instead of a hash table. NULL when the ids
-# do not suit, or repeat.
+# Whole-number ids over a short span (the usual 1..n numbering, or a
+# numbering that starts elsewhere) are looked up in a plain vector instead
+# of a hash table: table[k - low + 2] is the position of id k, NA for a
+# number that is no id (low - 1, often 0, included). NULL when the ids do
+# not suit, or repeat.
 whole_id_table <- function(id) {
   if (length(id) == 0) {
     return(NULL)
   }
+  low <- min(id)
   top <- max(id)
-  if (min(id) < 1 || top > 4 * length(id) + 1024 || any(id != trunc(id))) {
+  if (top - low > 4 * length(id) + 1024 || (is.double(id) && any(id != trunc(id)))) {
     return(NULL)
   }
   positions <- seq_along(id)
-  table <- integer(top)
-  table[id] <- positions
-  if (any(table[id] != positions)) {
+  slot <- id - (low - 2)
+  table <- rep(NA_integer_, top - low + 2)
+  table[slot] <- positions
+  if (any(table[slot] != positions)) {
     return(NULL)
   }
+  attr(table, "low") <- low
   table
 }
 
 table_lookup <- function(x, table) {
+  shift <- attr(table, "low") - 2L
+  whole <- is.integer(x) || all(x == trunc(x), na.rm = TRUE)
+  # range() of no numbers is c(Inf, -Inf), which passes too.
+  span <- suppressWarnings(range(x, na.rm = TRUE)) - shift
+  if (whole && span[1] >= 1 && span[2] <= length(table)) {
+    return(table[x - shift])
+  }
   found <- rep(NA_integer_, length(x))
-  inside <- which(x >= 1 & x <= length(table) & x == trunc(x))
-  found[inside] <- table[x[inside]]
-  found[!is.na(found) & found == 0L] <- NA_integer_
+  slot <- x - shift
+  inside <- which(slot >= 1 & slot <= length(table) & x == trunc(x))
+  found[inside] <- table[slot[inside]]
   found
 }
 

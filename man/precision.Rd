@@ -17,11 +17,16 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
            dad = NULL, add_founders = FALSE, unknown = NULL)
 }
 \arguments{
-  \item{pedigree}{either a data frame with columns \code{id}, \code{dam}
-    and \code{sire} (matched by name, ignoring case; otherwise its first
-    three columns are taken in that order, and further columns are
-    ignored), or a vector of identifiers given together with \code{dam}
-    and \code{sire}. Identifiers may be character, factor or numeric.}
+  \item{pedigree}{either a data frame or matrix with columns for id, dam
+    and sire, or a vector of identifiers given together with \code{dam}
+    and \code{sire}. Columns are found by name when their names are
+    recognised: \code{id}, \code{animal}, \code{ind} or
+    \code{individual}; \code{dam}, \code{mother}, \code{mom} or
+    \code{mum}; \code{sire}, \code{father} or \code{dad} (in any case,
+    also with a trailing \code{id} as in \code{"sire_id"} or
+    \code{"MotherID"}). Otherwise the first three columns are taken, in
+    the order id, dam, sire. Further columns are ignored. Identifiers may
+    be character, factor or numeric.}
   \item{dam, sire}{vectors of the same length as an identifier vector
     \code{pedigree}: the identifier of each individual's dam (mother) and
     sire (father). Not allowed with a data frame.}
@@ -43,25 +48,37 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
     parents are an error.}
   \item{unknown}{codes that mean an unknown parent, compared with the
     identifiers as text; \code{NULL} (the default) for \code{NA},
-    \code{0}, \code{""} and \code{"*"}. These codes cannot be
-    identifiers.}
+    \code{"0"} (so also the number \code{0}), \code{""}, \code{"*"},
+    \code{"NA"}, \code{"."} and \code{"-"}. Codes given replace these,
+    and \code{NA} always means unknown. The codes cannot be identifiers:
+    to use an identifier such as \code{"0"}, leave it out of
+    \code{unknown}.}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
   need not come before their offspring, and every result is in the order
   given (with added founders, if any, first). An individual may be its
-  own dam and sire (selfing). Unknown parents are written \code{NA},
-  \code{0}, \code{"0"}, \code{""} or \code{"*"}; these codes cannot be
-  identifiers. The following are errors, each reported with a short
-  message naming the argument at fault: an identifier that is missing or
-  one of the unknown codes; duplicated identifiers (up to five are named);
-  a dam or sire that is not among the identifiers, unless
-  \code{add_founders = TRUE} (up to five are named); with \code{mom} and
+  own dam and sire (selfing). Unknown parents are written with one of
+  the codes of \code{unknown} (by default \code{NA}, \code{0},
+  \code{"0"}, \code{""}, \code{"*"}, \code{"NA"}, \code{"."} or
+  \code{"-"}). The following are errors, each reported with a short
+  message naming the argument at fault and the column used for it: an
+  identifier that is missing or one of the unknown codes; duplicated
+  identifiers (up to five are named); a dam or sire that is not among the
+  identifiers, unless \code{add_founders = TRUE} (up to five are named);
+  an unlisted dam or sire that looks like a code of an unknown parent
+  (only zeros, dashes, dots or stars, or a word such as \code{"N/A"}),
+  even with \code{add_founders = TRUE}, since as a founder it would make
+  all its offspring relatives: give it in \code{unknown} instead; a
+  column named for one role in the place of another or after the first
+  three, when the names do not give all three columns; with \code{mom} and
   \code{dad}, a position outside \code{1} to \code{n}
   (\code{"parent index out of range"}). A pedigree in which someone is
   their own ancestor is refused with
   \code{"Impossible pedigree: someone is their own ancestor (on a loop: ...)"}
   naming (up to five of) the individuals on the loop.
+  \code{\link{prepare_pedigree}} returns the pedigree as it is read:
+  sorted with parents first, with generation numbers.
 
   \strong{Metrics.} The additive relationship \eqn{a_{ij}} of two
   individuals is twice their coefficient of kinship; on the diagonal

@@ -107,9 +107,8 @@ test_that("bad pedigree arguments give errors naming the argument", {
     list(list(paste0("k", 1:7), paste0("m", 1:7), rep(NA, 7)),
          "parents not listed in id: m1, m2, m3, m4, m5 and 2 more (use add_founders = TRUE to add them as founders)"),
     list(list(c("a", "0"), c(NA, NA), c(NA, NA)),
-         "id must not hold missing or unknown codes (NA, 0, \"\", \"*\")"),
-    list(list(c("a", NA), c(NA, NA), c(NA, NA)),
-         "id must not hold missing or unknown codes (NA, 0, \"\", \"*\")"),
+         "id holds codes of an unknown parent: 0 (set unknown = to use them as ids)"),
+    list(list(c("a", NA), c(NA, NA), c(NA, NA)), "id holds missing values"),
     list(list(c("a", "b"), NA, c(NA, NA)), "id, dam and sire must have the same length"),
     list(list(c("a", "b")), "dam and sire must be given with an id vector"),
     list(list(frame, dam = NA), "dam and sire must not be given with a data frame pedigree"),
@@ -140,4 +139,161 @@ test_that("simulated pedigrees hold integer ids with parents listed first", {
   shuffled <- shuffled[order(shuffled$id), ]
   rownames(shuffled) <- NULL
   expect_identical(shuffled, ped)
+})
+
+test_that("every unknown code, alone or mixed, means an unknown parent", {
+  abcd <- c("a", "b", "c", "d")
+  expected <- four_a
+  dimnames(expected) <- list(abcd, abcd)
+  founder_parents <- function(codes) {
+    data.frame(id = abcd, dam = c(codes[1], codes[2], "a", "a"),
+               sire = c(codes[2], codes[1], "b", "c"))
+  }
+  for (code in list(NA, "0", "", "*", "NA", ".", "-")) {
+    expect_identical(relatedness(founder_parents(c(code, code))), expected, label = code)
+  }
+  expect_identical(relatedness(founder_parents(c("NA", "."))), expected)
+  expect_identical(relatedness(founder_parents(c("-", ""))), expected)
+  # Codes given by the user replace the default ones; NA always means unknown.
+  expect_identical(relatedness(founder_parents(c("000", NA)), unknown = "000"), expected)
+  expect_identical(relatedness(founder_parents(c("??", "unk")), unknown = c("??", "unk")),
+                   expected)
+  expect_identical(relatedness(11:14, c(-9, -9, 11, 11), c(NA, -9, 12, 13), unknown = -9),
+                   `dimnames<-`(four_a, list(11:14, 11:14)))
+  expect_identical(relatedness(data.frame(id = c(5, 0, 7, 8), dam = c(-1, -1, 5, 5),
+                                          sire = c(-1, -1, 0, 7)), unknown = -1),
+                   `dimnames<-`(four_a, list(c(5, 0, 7, 8), c(5, 0, 7, 8))))
+})
+
+test_that("an id that is an unknown code elsewhere works once unknown leaves it out", {
+  # Founders 000 and 001; 002 = 000 x 001; 003 = 000 x 002.
+  ped <- data.frame(id = c("000", "001", "002", "003"), dam = c("0", "-", "000", "000"),
+                    sire = c("0", "0", "001", "002"))
+  ids <- ped$id
+  expect_identical(relatedness(ped), `dimnames<-`(four_a, list(ids, ids)))
+  zero <- data.frame(id = c("0", "001", "002", "003"), dam = c("-", "-", "0", "0"),
+                     sire = c(NA, "-", "001", "002"))
+  expect_identical(error_message(relatedness(zero)),
+                   "id (column \"id\") holds codes of an unknown parent: 0 (set unknown = to use them as ids)")
+  expect_identical(relatedness(zero, unknown = "-"),
+                   `dimnames<-`(four_a, list(zero$id, zero$id)))
+})
+
+test_that("unlisted parents that look like unknown codes point to unknown =, not add_founders", {
+  # The trap: founders 001 and 002 with parent "000" became half sibs.
+  ped <- data.frame(id = c("001", "002", "003"), dam = c("000", "000", "001"),
+                    sire = c("000", "000", "002"))
+  codes <- "c(NA, \"0\", \"\", \"*\", \"NA\", \".\", \"-\", \"000\")"
+  message <- paste0("parents not listed in id (column \"id\") look like codes of an unknown ",
+                    "parent: 000 (add them to unknown =, e.g. unknown = ", codes, ")")
+  expect_identical(error_message(relatedness(ped)), message)
+  expect_identical(error_message(inbreeding(ped, add_founders = TRUE)), message)
+  expect_identical(inbreeding(ped, unknown = c("000")), c(`001` = 0, `002` = 0, `003` = 0))
+  cases <- list(
+    list(c("00", "--"), "00, --"),
+    list(c("N/A", "x"), "N/A"),
+    list(c("...", "unknown"), "..., unknown")
+  )
+  for (case in cases) {
+    message <- error_message(precision(c("p", "q"), case[[1]], c(NA, NA), unknown = "0"))
+    expect_identical(message, sprintf(paste0(
+      "parents not listed in id look like codes of an unknown parent: %s (add them to ",
+      "unknown =, e.g. unknown = %s)"), case[[2]],
+      sprintf("c(NA, \"0\", %s)", paste0("\"", strsplit(case[[2]], ", ")[[1]], "\"",
+                                         collapse = ", "))), label = case[[2]])
+  }
+  # Real parents that are missing still point to add_founders.
+  expect_identical(error_message(relatedness(c("p", "q"), c("m", "000x"), c(NA, NA))),
+                   "parents not listed in id: m, 000x (use add_founders = TRUE to add them as founders)")
+})
+
+test_that("columns are found by name in any case, else the first three, and named in messages", {
+  ids <- c("a", "b", "c", "d")
+  dams <- c(NA, "0", "a", "a")
+  sires <- c("0", NA, "b", "c")
+  # Each case: column names, the role of each column, the column named as id.
+  cases <- list(
+    list(c("id", "dam", "sire"), c("id", "dam", "sire"), "\"id\""),
+    list(c("ped", "id", "father", "mother", "sex"), c("x", "id", "sire", "dam", "x"), "\"id\""),
+    list(c("Animal", "Mother", "Father"), c("id", "dam", "sire"), "\"Animal\""),
+    list(c("Sire", "breed", "ID", "Dam"), c("sire", "x", "id", "dam"), "\"ID\""),
+    list(c("animal_id", "sire.id", "DamID"), c("id", "sire", "dam"), "\"animal_id\""),
+    list(c("IND", "MUM", "DAD"), c("id", "dam", "sire"), "\"IND\""),
+    list(c("individual", "mom", "dad"), c("id", "dam", "sire"), "\"individual\""),
+    list(c("ID", "AnimalID", "dam", "sire"), c("id", "x", "dam", "sire"), "\"ID\""),
+    list(c("tag", "mother_tag", "father_tag", "year"), c("id", "dam", "sire", "x"), "\"tag\""),
+    list(c("id", "m", "f"), c("id", "dam", "sire"), "\"id\"")
+  )
+  for (case in cases) {
+    values <- list(id = ids, dam = dams, sire = sires, x = rep("z", 4))
+    frame <- as.data.frame(stats::setNames(values[case[[2]]], case[[1]]))
+    label <- paste(case[[1]], collapse = ",")
+    expect_identical(relatedness(frame), `dimnames<-`(four_a, list(ids, ids)), label = label)
+    frame[[which(case[[2]] == "id")]] <- c("a", "a", "c", "d")
+    expect_identical(error_message(inbreeding(frame)),
+                     sprintf("id (column %s) holds duplicated values: a", case[[3]]),
+                     label = label)
+  }
+  bad <- list(
+    list(data.frame(ID = 1, Sire = 0, x = 0),
+         "pedigree column \"Sire\" would be taken as dam: name the columns id, dam and sire"),
+    list(data.frame(tag = 1, m = 0, f = 0, Dam = 0),
+         "pedigree column \"Dam\" would not be taken as dam: name the columns id, dam and sire"),
+    list(data.frame(animal = 1, individual = 2, dam = 0, sire = 0),
+         "pedigree has more than one id column: \"animal\", \"individual\""),
+    list(data.frame(id = 1:2, mother = 0, mum = 0, sire = 0),
+         "pedigree has more than one dam column: \"mother\", \"mum\""),
+    list(data.frame(Animal = c("a", NA), Mother = NA, Father = NA),
+         "id (column \"Animal\") holds missing values"),
+    list(data.frame(tag = 1:2, dam = 0, sire = c(0, 9)),
+         "parents not listed in id (column \"tag\"): 9 (use add_founders = TRUE to add them as founders)"),
+    list(data.frame(id = "a", dam = NA, sire = TRUE),
+         "sire (column \"sire\") must be a character, factor or numeric vector"),
+    list(matrix(c("a", "a", NA, NA, NA, NA), 2),
+         "id (column 1) holds duplicated values: a")
+  )
+  for (case in bad) {
+    expect_identical(error_message(relatedness(case[[1]])), case[[2]], label = case[[2]])
+  }
+})
+
+test_that("matrices of three columns work like data frames", {
+  ids <- c("1", "2", "3", "4")
+  expected <- `dimnames<-`(four_a, list(ids, ids))
+  kinship2_style <- data.frame(ped = 1, id = 1:4, father = c(0, 0, 2, 3), mother = c(0, 0, 1, 1))
+  cases <- list(
+    list("numeric, no names", cbind(1:4, c(0, 0, 1, 1), c(0, 0, 2, 3))),
+    list("integer, names in another order",
+         cbind(sire = c(NA, NA, 2L, 3L), id = 1:4, dam = c(NA, NA, 1L, 1L))),
+    list("character, no names", cbind(ids, c("0", "0", "1", "1"), c(NA, NA, "2", "3"))),
+    list("as.matrix of a kinship2 frame", as.matrix(kinship2_style)),
+    list("as.matrix of a mixed frame",
+         as.matrix(data.frame(id = c(1, 2, 3, 4), dam = c(NA, NA, 1, 1),
+                              sire = c("", "", "2", "3"))))
+  )
+  for (case in cases) {
+    expect_identical(relatedness(case[[2]]), expected, label = case[[1]])
+    expect_identical(inbreeding(case[[2]]), diag(expected) - 1, label = case[[1]])
+  }
+  # as.matrix() pads numbers to one width in a character matrix.
+  padded <- as.matrix(data.frame(id = c(1, 2, 3, 10), dam = c(NA, NA, 1, 1),
+                                 sire = c("", "", "2", "3")))
+  expect_identical(unname(padded[1, "id"]), " 1")
+  ids <- c("1", "2", "3", "10")
+  expect_identical(relatedness(padded), `dimnames<-`(four_a, list(ids, ids)))
+})
+
+test_that("whole-number ids from any start, in any order, give the same pedigree", {
+  ped <- simulate_pedigree(generations = 3, dams = 5, sires = 2, family_size = 2,
+                           unknown = 0.1, shuffle = TRUE, seed = 3)
+  reference <- unname(inbreeding(as.character(ped$id), as.character(ped$dam),
+                                 as.character(ped$sire)))
+  for (start in list(0L, 1e9, -40L, 2^40)) {
+    shifted <- lapply(ped[c("id", "dam", "sire")], function(x) x + start)
+    shifted$dam[is.na(shifted$dam)][1] <- 0  # an unknown code, below every id
+    f <- inbreeding(shifted$id, shifted$dam, shifted$sire)
+    expect_identical(unname(f), reference, label = format(start))
+    expect_identical(names(f), format(shifted$id, scientific = FALSE, trim = TRUE),
+                     label = format(start))
+  }
 })
