@@ -5,6 +5,8 @@ install_missing(c("Rcpp", "Matrix", "digest", "testthat", "callr"))
 install_kinwise(".")
 
 library(testthat)
+# The whole suite, slow cases included (they skip themselves on CRAN).
+Sys.setenv(NOT_CRAN = "true")
 results <- test_dir(file.path("tests", "testthat"), package = "kinwise",
                     load_package = "installed", reporter = ProgressReporter$new(show_praise = FALSE),
                     stop_on_failure = FALSE, stop_on_warning = FALSE)
