@@ -11,10 +11,10 @@ with_threads <- function(n, expr) {
 # the dense fill, the column cycles, the traversals of one depth and the
 # triplet chunks.
 thread_pedigrees <- list(
-  list(label = "1700 shuffled, selfing and unknown parents", seed = 21,
+  list(label = "1476 shuffled, selfing and unknown parents", seed = 21,
        generations = 12, dams = 30, sires = 6, family_size = 4, selfing = 0.1,
        unknown = 0.1, shuffle = TRUE),
-  list(label = "9000 in parents-first order, two-thirds from a single sire",
+  list(label = "9302 in parents-first order, two sires per generation",
        seed = 22, generations = 6, dams = 300, sires = 2, family_size = 5,
        selfing = 0.1, unknown = 0.1, shuffle = FALSE)
 )
