@@ -51,6 +51,34 @@ class PairCache {
 
   int value(std::size_t cell) const { return values_[cell]; }
 
+  // Which of `parts` workers keeps `key`: by bits of the hash that the
+  // table's own position does not use.
+  static std::size_t part(std::int64_t key, std::size_t parts) {
+    return parts == 1 ? 0 : (hash(key) >> 40) % parts;
+  }
+
+  // Asks for the cache lines that find(key) will read first.
+  void prefetch_key(std::int64_t key) const {
+#if defined(__GNUC__)
+    const std::size_t cell = hash(key) & (keys_.size() - 1);
+    __builtin_prefetch(&keys_[cell]);
+    __builtin_prefetch(&values_[cell]);
+#else
+    (void)key;
+#endif
+  }
+
+  // Stores a key that find() has just reported missing at `cell`.
+  void insert_at(std::size_t cell, std::int64_t key, int value) {
+    if (2 * (count_ + 1) > keys_.size()) {
+      insert(key, value);
+      return;
+    }
+    keys_[cell] = key;
+    values_[cell] = value;
+    ++count_;
+  }
+
   void insert(std::int64_t key, int value) {
     if (2 * (count_ + 1) > keys_.size()) rehash();
     bool found = false;
@@ -289,69 +317,119 @@ inline DepthOrder depth_order(const std::vector<int>& dam, const std::vector<int
   return out;
 }
 
+// For every individual with two known parents, the first individual in
+// parents-first order with the same pair of parents (itself if none comes
+// before it); -1 for the others. The pair keys are split by hash among the
+// workers: each scans the whole pedigree in order and keeps a map of its
+// own keys only, so the first of each pair is found without any sharing.
+inline std::vector<int> first_of_pair(const std::vector<int>& dam, const std::vector<int>& sire,
+                                      WorkerTeam& team) {
+  const std::size_t n = dam.size();
+  std::vector<int> first(n, -1);
+  const std::size_t parts = static_cast<std::size_t>(team.size());
+  std::vector<PairCache> caches;
+  caches.reserve(parts);
+  for (std::size_t p = 0; p < parts; ++p) caches.emplace_back(n / parts + 1);
+  const std::int64_t stride = static_cast<std::int64_t>(n);
+  team.run(parts, 1, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      PairCache& cache = caches[part];
+      auto key_of = [&](std::size_t k) {
+        const int m = dam[k];
+        const int d = sire[k];
+        return m < 0 || d < 0 ? std::int64_t(-1)
+                              : static_cast<std::int64_t>(std::min(m, d)) * stride + std::max(m, d);
+      };
+      constexpr std::size_t kAhead = 16;  // lookups overlap their cache misses
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) {
+          const std::int64_t ahead = key_of(k + kAhead);
+          if (ahead >= 0 && PairCache::part(ahead, parts) == part) cache.prefetch_key(ahead);
+        }
+        const std::int64_t key = key_of(k);
+        if (key < 0 || PairCache::part(key, parts) != part) continue;
+        bool found = false;
+        const std::size_t cell = cache.find(key, &found);
+        if (found) {
+          first[k] = cache.value(cell);
+        } else {
+          cache.insert_at(cell, key, static_cast<int>(k));
+          first[k] = static_cast<int>(k);
+        }
+      }
+    }
+  });
+  return first;
+}
+
 // Fills `sampling_variance` (D) and `inbreeding` (F) of every individual of
-// a parents-first pedigree. One traversal per distinct pair of parents.
-// Memory: 16 bytes per individual shared, 8 for the depths, 8 + 1/8 per
-// individual and worker, and the pair map.
+// a parents-first pedigree, a depth at a time: D of the depth's individuals
+// (their parents' F are final), then the traversals of its distinct pairs,
+// then F of the other offspring of each pair. Memory: 16 bytes per
+// individual shared, 12 for depths, order and pairs, 8 + 1/8 per
+// individual and worker, and the pair maps while they are built.
 inline void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& sire,
                                 std::vector<double>& sampling_variance,
                                 std::vector<double>& inbreeding, WorkerTeam& team) {
   const std::size_t n = dam.size();
   sampling_variance.assign(n, 1.0);
   inbreeding.assign(n, 0.0);
+  const std::vector<int> first = first_of_pair(dam, sire, team);
   std::vector<Lineage> lineage(n);
   for (std::size_t k = 0; k < n; ++k) lineage[k] = {dam[k], sire[k], 1.0};
   const DepthOrder levels = depth_order(dam, sire);
+  // The individuals that traverse, depth by depth.
+  std::vector<int> traversals;
+  std::vector<std::size_t> traversal_start(levels.start.size(), 0);
+  for (std::size_t level = 0; level + 1 < levels.start.size(); ++level) {
+    for (std::size_t at = levels.start[level]; at < levels.start[level + 1]; ++at) {
+      const int k = levels.order[at];
+      if (first[k] == k) traversals.push_back(k);
+    }
+    traversal_start[level + 1] = traversals.size();
+  }
   std::vector<Traversal> states;
   states.reserve(static_cast<std::size_t>(team.size()));
   for (int w = 0; w < team.size(); ++w) states.emplace_back(n);
-  PairCache pair_cache(n / 2);
-  const std::int64_t stride = static_cast<std::int64_t>(n);
-  std::vector<int> traversals;
-  std::vector<int> copies;  // pairs (individual, first offspring of its parents)
   double* f = inbreeding.data();
+  const Lineage* records = lineage.data();
+  const int* order = levels.order.data();
+  constexpr std::size_t kIndividuals = 4096;
 
   for (std::size_t level = 0; level + 1 < levels.start.size(); ++level) {
-    traversals.clear();
-    copies.clear();
-    for (std::size_t at = levels.start[level]; at < levels.start[level + 1]; ++at) {
-      const int k = levels.order[at];
-      const int m = dam[k];
-      const int d = sire[k];
-      if (m < 0 && d < 0) continue;
-      if (m < 0 || d < 0) {
-        lineage[k].sampling_variance = 0.75 - f[m >= 0 ? m : d] * 0.25;
-        continue;
-      }
-      lineage[k].sampling_variance = 0.5 - (f[m] + f[d]) * 0.25;
-      const std::int64_t key =
-          static_cast<std::int64_t>(std::min(m, d)) * stride + std::max(m, d);
-      bool found = false;
-      const std::size_t cell = pair_cache.find(key, &found);
-      if (!found) {
-        pair_cache.insert(key, k);
-        traversals.push_back(k);
-        continue;
-      }
-      const int first = pair_cache.value(cell);
-      if (levels.depth[first] == static_cast<int>(level)) {
-        copies.push_back(k);
-        copies.push_back(first);
-      } else {
-        f[k] = f[first];
-      }
-    }
-    const Lineage* records = lineage.data();
-    team.run(traversals.size(), 8, [&](int w, std::size_t begin, std::size_t end) {
-      Traversal& state = states[static_cast<std::size_t>(w)];
-      for (std::size_t t = begin; t < end; ++t) {
-        const std::size_t k = static_cast<std::size_t>(traversals[t]);
-        f[k] = ancestor_path_sum(k, records, state) - 1.0;
+    const std::size_t level_start = levels.start[level];
+    const std::size_t level_size = levels.start[level + 1] - level_start;
+    team.run(level_size, kIndividuals, [&](int, std::size_t begin, std::size_t end) {
+      for (std::size_t at = level_start + begin; at < level_start + end; ++at) {
+        const int k = order[at];
+        const int m = dam[k];
+        const int d = sire[k];
+        if (m >= 0 && d >= 0) {
+          lineage[k].sampling_variance = 0.5 - (f[m] + f[d]) * 0.25;
+        } else if (m >= 0 || d >= 0) {
+          lineage[k].sampling_variance = 0.75 - f[m >= 0 ? m : d] * 0.25;
+        }
       }
     });
-    for (std::size_t c = 0; c < copies.size(); c += 2) f[copies[c]] = f[copies[c + 1]];
+    const int* todo = traversals.data() + traversal_start[level];
+    team.run(traversal_start[level + 1] - traversal_start[level], 8,
+             [&](int w, std::size_t begin, std::size_t end) {
+               Traversal& state = states[static_cast<std::size_t>(w)];
+               for (std::size_t t = begin; t < end; ++t) {
+                 const std::size_t k = static_cast<std::size_t>(todo[t]);
+                 f[k] = ancestor_path_sum(k, records, state) - 1.0;
+               }
+             });
+    team.run(level_size, kIndividuals, [&](int, std::size_t begin, std::size_t end) {
+      for (std::size_t at = level_start + begin; at < level_start + end; ++at) {
+        const int k = order[at];
+        if (first[k] >= 0 && first[k] != k) f[k] = f[first[k]];
+      }
+    });
   }
-  for (std::size_t k = 0; k < n; ++k) sampling_variance[k] = lineage[k].sampling_variance;
+  team.run(n, 65536, [&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) sampling_variance[k] = lineage[k].sampling_variance;
+  });
 }
 
 // Henderson's rules: each individual k adds c c' / D_k for c = (1, -0.5,
