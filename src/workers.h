@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,7 +25,6 @@ struct Interrupted {};
 class WorkerTeam {
  public:
   using Poll = bool (*)();
-  using Job = std::function<void(int, std::size_t, std::size_t)>;
 
   // Starts threads - 1 helpers. If the system refuses a thread, the team
   // goes on with those it has: results do not depend on the team's size.
@@ -62,8 +60,13 @@ class WorkerTeam {
   // Returns when every chunk is done. After an interrupt or an exception in
   // any worker, the others stop at their next chunk and the calling thread
   // throws Interrupted or that exception, once all have stopped.
+  template <typename Job>
   void run(std::size_t count, std::size_t grain, const Job& job) {
     if (count == 0) return;
+    // Type-erased by hand: std::function would cost more code than the loop.
+    invoke_ = [](const void* context, int worker, std::size_t begin, std::size_t end) {
+      (*static_cast<const Job*>(context))(worker, begin, end);
+    };
     job_ = &job;
     count_ = count;
     grain_ = std::max<std::size_t>(1, grain);
@@ -107,7 +110,7 @@ class WorkerTeam {
       if (begin >= count_) break;
       const std::size_t end = std::min(count_, begin + grain_);
       try {
-        (*job_)(worker, begin, end);
+        invoke_(job_, worker, begin, end);
       } catch (...) {
         std::lock_guard<std::mutex> lock(error_mutex_);
         if (!error_) error_ = std::current_exception();
@@ -154,7 +157,8 @@ class WorkerTeam {
   std::size_t generation_ = 0;
   std::size_t active_ = 0;
 
-  const Job* job_ = nullptr;
+  void (*invoke_)(const void*, int, std::size_t, std::size_t) = nullptr;
+  const void* job_ = nullptr;
   std::size_t count_ = 0;
   std::size_t grain_ = 1;
   std::atomic<std::size_t> next_{0};
