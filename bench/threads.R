@@ -24,6 +24,8 @@ reps <- as.integer(option("reps", 3))
 out_dir <- option("out", file.path(bench_dir, "results", "threads"))
 dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
 repo <- normalizePath(file.path(bench_dir, ".."))
+commit <- tryCatch(system2("git", c("-C", shQuote(repo), "rev-parse", "--short", "HEAD"), stdout = TRUE),
+                   error = function(e) "?")
 
 if (!flag("no-install") && !flag("profile")) {
   dir.create(kinwise_lib, recursive = TRUE, showWarnings = FALSE)
@@ -147,7 +149,7 @@ if (!flag("profile")) {
 lines <- c("# Threads", "",
   sprintf("Command: `Rscript bench/threads.R %s`; %s; commit %s; %s; R %s.", paste(args, collapse = " "),
           format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
-          tryCatch(system2("git", c("-C", shQuote(repo), "rev-parse", "--short", "HEAD"), stdout = TRUE), error = function(e) "?"),
+          commit,
           paste(parallel::detectCores(), "cores"), getRversion()), "",
   "## Generation-depth profiles and the speed-up they allow on paper", "",
   "Traversals: distinct pairs of parents (one traversal each); the on-paper speed-up of p workers",
