@@ -20,6 +20,9 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
 inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
                        dad = NULL, add_founders = FALSE, unknown = NULL) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
+  # Only "f" is wanted: the routine leaves the inverse's triplets out.
+  old <- options(kinwise.precision_triplets = FALSE)
+  on.exit(options(old), add = TRUE)
   precision_triplets(positions, sys.call())$f
 }
 
