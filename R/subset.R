@@ -55,7 +55,7 @@ block_metric <- function(block, rows, cols, diagonal, code) {
 
 # The block of relationships among the individuals at among (rows) and at
 # with (columns); NULL with means with = among.
-relatedness_block <- function(positions, among, with, code, call) {
+relatedness_block <- function(positions, among, with, code, call, width = NULL) {
   ped <- checked_parents(positions)
   rows <- chosen_positions(among, ped, "among")
   cols <- if (is.null(with)) rows else chosen_positions(with, ped, "with")
@@ -69,8 +69,10 @@ relatedness_block <- function(positions, among, with, code, call) {
   # transposed block of columns.
   by_rows <- length(unique(rows)) < length(unique(cols))
   side <- if (by_rows) rows else cols
-  width <- max(1L, as.integer(block_doubles %/% max(1L, length(cut$mom))))
-  for (start in seq(1L, length(side), by = width)) {
+  if (is.null(width)) {
+    width <- max(1L, as.integer(block_doubles %/% max(1L, length(cut$mom))))
+  }
+  for (start in seq(1L, by = width, length.out = ceiling(length(side) / width))) {
     at <- start:min(length(side), start + width - 1L)
     wanted <- unique(side[at])
     if (by_rows) {
