@@ -131,21 +131,33 @@ colleau_factors <- function(ped, call) {
 # A %*% x for a matrix x whose rows follow the caller's order.
 colleau_product <- function(factors, x) {
   order <- factors$order
-  y <- Matrix::solve(factors$upper, x[order, , drop = FALSE])
-  y <- methods::as(y, "matrix") * factors$sampling[order]
-  z <- methods::as(Matrix::solve(factors$lower, y), "matrix")
+  z <- solve_both(factors, x[order, , drop = FALSE])
   z[factors$rank, , drop = FALSE]
 }
 
 # Columns of A for the individuals at cols (caller's positions), rows at
 # rows only.
 colleau_columns <- function(factors, rows, cols) {
-  n <- length(factors$rank)
-  unit <- matrix(0.0, n, length(cols))
-  unit[cbind(factors$rank[cols], seq_along(cols))] <- 1.0
-  y <- Matrix::solve(factors$upper, unit)
-  rm(unit)
-  y <- methods::as(y, "matrix") * factors$sampling[factors$order]
-  z <- methods::as(Matrix::solve(factors$lower, y), "matrix")
+  z <- solve_both(factors, unit_columns(length(factors$rank), factors$rank[cols]))
   z[factors$rank[rows], , drop = FALSE]
+}
+
+# T D T' b for b in parents-first order. The data of the dense results are
+# taken from their slot, which saves a copy of each working block.
+solve_both <- function(factors, b) {
+  dims <- dim(b)
+  y <- Matrix::solve(factors$upper, b)@x
+  rm(b)
+  y <- y * factors$sampling[factors$order]
+  dim(y) <- dims
+  z <- Matrix::solve(factors$lower, y)@x
+  rm(y)
+  dim(z) <- dims
+  z
+}
+
+unit_columns <- function(n, at) {
+  unit <- matrix(0.0, n, length(at))
+  unit[cbind(at, seq_along(at))] <- 1.0
+  unit
 }
