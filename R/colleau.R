@@ -142,22 +142,30 @@ colleau_columns <- function(factors, rows, cols) {
   z[factors$rank[rows], , drop = FALSE]
 }
 
-# T D T' b for b in parents-first order. The data of the dense results are
-# taken from their slot, which saves a copy of each working block.
+# T D T' b for b in parents-first order. The first solve keeps a sparse b
+# sparse (a unit column has nonzeros only at the ancestors), and the data
+# of the dense results are taken from their slot, which saves a copy of
+# each working block.
 solve_both <- function(factors, b) {
   dims <- dim(b)
-  y <- Matrix::solve(factors$upper, b)@x
+  sampling <- factors$sampling[factors$order]
+  y <- Matrix::solve(factors$upper, b)
   rm(b)
-  y <- y * factors$sampling[factors$order]
-  dim(y) <- dims
+  if (methods::is(y, "CsparseMatrix")) {
+    y@x <- y@x * sampling[y@i + 1L]
+    y <- methods::as(y, "matrix")
+  } else {
+    y <- y@x * sampling
+    dim(y) <- dims
+  }
   z <- Matrix::solve(factors$lower, y)@x
   rm(y)
   dim(z) <- dims
   z
 }
 
+# Unit columns at the given rows, as a sparse matrix.
 unit_columns <- function(n, at) {
-  unit <- matrix(0.0, n, length(at))
-  unit[cbind(at, seq_along(at))] <- 1.0
-  unit
+  methods::new("dgCMatrix", i = as.integer(at) - 1L, p = seq(0L, length(at)),
+               x = rep(1.0, length(at)), Dim = c(as.integer(n), length(at)))
 }
