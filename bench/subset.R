@@ -6,6 +6,7 @@
 #   Rscript bench/subset.R                 all cases, report in bench/results/subset.md
 #   Rscript bench/subset.R --n=200000      a smaller pedigree
 #   Rscript bench/subset.R --cases=product,among:5000
+#   Rscript bench/subset.R --report-only   rebuild the report from subset.tsv
 # Each case runs in a fresh Rscript child; peak memory is the child's VmHWM
 # (whole process) and the rise above the baseline after building the
 # pedigree. kinwise is installed from the working tree into
@@ -126,6 +127,11 @@ child <- function(case, n) {
 driver <- function() {
   n <- as.numeric(option("n", "1e6"))
   cases <- strsplit(option("cases", "product,among:5000,peer:25,peer:100,among:20000"), ",")[[1]]
+  raw <- file.path(bench_dir, "results", "subset.tsv")
+  if ("--report-only" %in% commandArgs(TRUE)) {
+    write_report(utils::read.delim(raw, colClasses = "character", check.names = FALSE), n)
+    return(invisible())
+  }
   if (!"--no-install" %in% commandArgs(TRUE)) {
     dir.create(kinwise_lib, recursive = TRUE, showWarnings = FALSE)
     status <- system2(file.path(R.home("bin"), "R"),
@@ -150,7 +156,41 @@ driver <- function() {
       rows[[length(rows) + 1]] <- strsplit(line, "\t")[[1]][-1]
     }
   }
-  table <- do.call(rbind, lapply(rows, function(r) c(r, rep("", 6 - length(r)))))
+  table <- as.data.frame(do.call(rbind, lapply(rows, function(r) c(r, rep("", 6 - length(r))))),
+                         stringsAsFactors = FALSE)
+  names(table) <- c("step", "wall s", "cpu s", "rise MB", "peak MB", "note")
+  dir.create(dirname(raw), showWarnings = FALSE)
+  temporary <- tempfile(tmpdir = dirname(raw))
+  utils::write.table(table, temporary, sep = "\t", quote = FALSE, row.names = FALSE)
+  file.rename(temporary, raw)
+  write_report(table, n)
+}
+
+# getASubset at sizes it cannot reach here: a straight line through its
+# measured points, in the number of chosen animals.
+peer_estimates <- function(table) {
+  peer <- grepl("getASubset, [0-9]+ recent", table$step)
+  if (sum(peer) < 2) return(NULL)
+  k <- as.numeric(sub(".*getASubset, ([0-9]+) recent.*", "\\1", table$step[peer]))
+  line <- function(column) {
+    y <- as.numeric(table[[column]][peer])
+    fit <- stats::lm(y ~ k)
+    function(at) max(0, stats::predict(fit, data.frame(k = at)))
+  }
+  wall <- line("wall s")
+  cpu <- line("cpu s")
+  rise <- line("rise MB")
+  do.call(rbind, lapply(c(5000, 20000), function(at) {
+    data.frame(step = sprintf("pedigreeTools::getASubset, %d recent (estimate, skipped)", at),
+               "wall s" = sprintf("%.0f", wall(at)), "cpu s" = sprintf("%.0f", cpu(at)),
+               "rise MB" = sprintf("%.0f", rise(at)), "peak MB" = "",
+               note = "straight line through the measured sizes",
+               check.names = FALSE)
+  }))
+}
+
+write_report <- function(table, n) {
+  table <- rbind(table, peer_estimates(table))
   report <- c(
     "# Blocks among chosen animals and products with A",
     "",
@@ -165,7 +205,6 @@ driver <- function() {
     "|---|---|---|---|---|---|",
     apply(table, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
   )
-  dir.create(file.path(bench_dir, "results"), showWarnings = FALSE)
   file <- file.path(bench_dir, "results", "subset.md")
   temporary <- tempfile(tmpdir = dirname(file))
   writeLines(report, temporary)

@@ -80,8 +80,9 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   P/2} (\eqn{P} the parent incidence, in an order with parents first) and
   \eqn{D} the Mendelian sampling variances (from the inbreeding
   coefficients of the parents), a column of \eqn{A} is two sparse
-  triangular solves and a scaling. Memory is that of the cut pedigree, a
-  few working blocks of about 64 MB and the result; time grows as the
+  triangular solves and a scaling. Memory is that of the cut pedigree,
+  working blocks of columns (up to about half a gigabyte together) and
+  the result; time grows as the
   number of distinct individuals on the shorter side times the size of
   the cut pedigree. The entries of an individual with itself are set
   exactly to \eqn{1 + F}{1 + F} (from \code{\link{inbreeding}}), and to

@@ -4,17 +4,14 @@
 
 metric_labels <- c("additive", "kinship", "correlation", "row-scaled")
 
-# Repeated and unsorted picks, drawn with a fixed seed.
+# Repeated and unsorted picks, drawn with a fixed seed; the last and the
+# first individual are always among them.
 picks <- function(n, k, seed) {
-  withr_seed <- function() {
-    old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-    set.seed(seed)
-    out <- c(sample.int(n, k, replace = TRUE), n, 1L)
-    if (is.null(old)) rm(".Random.seed", envir = globalenv())
-    else assign(".Random.seed", old, envir = globalenv())
-    out
-  }
-  withr_seed()
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  c(sample.int(n, k, replace = TRUE), n, 1L)
 }
 
 test_that("blocks among and with equal the full matrix in every metric", {
