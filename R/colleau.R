@@ -131,18 +131,17 @@ colleau_factors <- function(ped, call) {
 # A %*% x for a matrix x whose rows follow the caller's order.
 colleau_product <- function(factors, x) {
   order <- factors$order
-  z <- solve_both(factors, x[order, , drop = FALSE])
-  z[factors$rank, , drop = FALSE]
+  picked_rows(solve_both(factors, x[order, , drop = FALSE]), factors$rank, ncol(x))
 }
 
 # Columns of A for the individuals at cols (caller's positions), rows at
 # rows only.
 colleau_columns <- function(factors, rows, cols) {
-  z <- solve_both(factors, unit_columns(length(factors$rank), factors$rank[cols]))
-  z[factors$rank[rows], , drop = FALSE]
+  picked_rows(solve_both(factors, unit_columns(length(factors$rank), factors$rank[cols])),
+              factors$rank[rows], length(cols))
 }
 
-# T D T' b for b in parents-first order. The first solve keeps a sparse b
+# T D T' b for b in parents-first order, as a plain vector. The first solve keeps a sparse b
 # sparse (a unit column has nonzeros only at the ancestors), and the data
 # of the dense results are taken from their slot, which saves a copy of
 # each working block.
@@ -158,10 +157,16 @@ solve_both <- function(factors, b) {
     y <- y@x * sampling
     dim(y) <- dims
   }
-  z <- Matrix::solve(factors$lower, y)@x
-  rm(y)
-  dim(z) <- dims
-  z
+  Matrix::solve(factors$lower, y)@x
+}
+
+# Rows at of the columns held in the plain vector z; indexing the vector
+# saves the copy that giving it dimensions would make.
+picked_rows <- function(z, at, columns) {
+  n <- length(z) / max(1L, columns)
+  out <- z[rep(at, columns) + rep((seq_len(columns) - 1) * n, each = length(at))]
+  dim(out) <- c(length(at), columns)
+  out
 }
 
 # Unit columns at the given rows, as a sparse matrix.

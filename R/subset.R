@@ -1,9 +1,9 @@
 # Relationships among chosen individuals, products with A and the
 # ancestors of chosen individuals, without the n x n matrix.
 
-# Doubles in one block of working columns (64 MB); a block is solved twice
+# Doubles in one block of working columns (16 MB); a block is solved twice
 # and copied a few times, so this bounds the working memory.
-block_doubles <- 2^23
+block_doubles <- 2^21
 
 # Positions of the chosen individuals: identifiers are always matched as
 # identifiers (also when numeric), positions only in the positional form.
@@ -84,6 +84,9 @@ relatedness_block <- function(positions, among, with, code, call, width = NULL) 
       result[, at] <- block_metric(block, rows, side[at], diagonal, code)
     }
     rm(block)
+    # The working blocks are garbage now; without a collection R lets
+    # garbage grow with the live heap, here the result.
+    invisible(gc(verbose = FALSE, full = FALSE))
   }
   if (!is.null(cut$ids)) {
     result <- `dimnames<-`(result, list(cut$ids[rows], cut$ids[cols]))
