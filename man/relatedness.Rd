@@ -81,7 +81,7 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   \eqn{D} the Mendelian sampling variances (from the inbreeding
   coefficients of the parents), a column of \eqn{A} is two sparse
   triangular solves and a scaling. Memory is that of the cut pedigree,
-  working blocks of columns (up to about half a gigabyte together) and
+  working blocks of columns (about 100 to 200 MB together) and
   the result; time grows as the
   number of distinct individuals on the shorter side times the size of
   the cut pedigree. The entries of an individual with itself are set
