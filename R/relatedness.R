@@ -2,9 +2,16 @@
 
 relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         metric = "additive", mom = NULL, dad = NULL,
-                        add_founders = FALSE, unknown = NULL) {
+                        add_founders = FALSE, unknown = NULL, among = NULL,
+                        with = NULL) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   code <- metric_code(metric)
+  if (!is.null(among)) {
+    return(relatedness_block(positions, among, with, code, sys.call()))
+  }
+  if (!is.null(with)) {
+    stop("with must be given together with among", call. = FALSE)
+  }
   # Bound inside the handled expression, so that no promise keeps a second
   # reference to the matrix.
   result <- NULL

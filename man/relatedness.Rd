@@ -4,11 +4,14 @@
 \description{
   \code{relatedness()} computes the dense additive genetic relationship
   matrix of every individual of a pedigree, optionally as kinship
-  coefficients, correlations or rows scaled by their diagonal.
+  coefficients, correlations or rows scaled by their diagonal. With
+  \code{among} (and \code{with}) it returns only the block among chosen
+  individuals, without forming the whole matrix.
 }
 \usage{
 relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
-            mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL)
+            mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL,
+            among = NULL, with = NULL)
 }
 \arguments{
   \item{pedigree}{either a data frame or matrix with columns for id, dam
@@ -42,6 +45,13 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
     and \code{NA} always means unknown. The codes cannot be identifiers:
     to use an identifier such as \code{"0"}, leave it out of
     \code{unknown}.}
+  \item{among}{\code{NULL} (the default) for the whole matrix, or the
+    individuals whose block is wanted: identifiers (always matched as
+    identifiers, also when numeric; repeats and any order allowed), or
+    positions with \code{mom} and \code{dad}. See \sQuote{Blocks}.}
+  \item{with}{\code{NULL}, or (together with \code{among}) the
+    individuals of the columns of a rectangular block, given like
+    \code{among}.}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
@@ -77,6 +87,44 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   \eqn{a_{ij}/a_{ii}} (each row divided by its own diagonal entry, so the
   result is not symmetric).
 
+  \strong{Blocks.} With \code{among}, the result is the
+  \eqn{k \times k}{k x k} matrix among those \eqn{k} individuals, in the
+  order given; with \code{with} as well, the rectangular block with rows
+  \code{among} and columns \code{with}. The pedigree is first cut to the
+  chosen individuals and their ancestors (see
+  \code{\link{pedigree_ancestors}}); the columns of the block are then
+  computed as in Colleau (2002): with \eqn{A = T D T'}, \eqn{T^{-1} = I -
+  P/2} (\eqn{P} the parent incidence, in an order with parents first) and
+  \eqn{D} the Mendelian sampling variances (from the inbreeding
+  coefficients of the parents), a column of \eqn{A} is two sparse
+  triangular solves and a scaling. Memory is that of the cut pedigree,
+  working blocks of columns (about 100 to 200 MB together) and
+  the result; time grows as the
+  number of distinct individuals on the shorter side times the size of
+  the cut pedigree. The entries of an individual with itself are set
+  exactly to \eqn{1 + F}{1 + F} (from \code{\link{inbreeding}}), and to
+  1 for the correlation and row-scaled metrics. These two metrics are
+  defined on the returned block, from the diagonals \eqn{a_{ii}} of the
+  individuals of its rows and of its columns: entry \eqn{(r, c)} is
+  \eqn{a_{rc}/\sqrt{a_{rr} a_{cc}}}{a_rc / sqrt(a_rr a_cc)} or
+  \eqn{a_{rc}/a_{rr}}{a_rc / a_rr} (each row divided by the relationship
+  of its own individual with itself), so a block equals the same block of
+  the converted whole matrix, up to rounding. A loop of ancestry outside
+  the ancestors of the chosen individuals is not looked at. Unknown
+  identifiers in \code{among} or \code{with} are an error naming up to
+  five of them.
+
+  \strong{Blocks on many machines.} The blocks of a large matrix are
+  independent: split \code{with} into pieces and compute
+  \code{relatedness(pedigree, among = ids, with = piece)} for each piece,
+  for example with \code{future.apply::future_lapply()}, writing each
+  block to a file. The same code runs on the cores of one machine with
+  \code{future::plan(future::multisession)}, on several machines with
+  \code{future::plan(future::cluster, workers = c("host1", "host2"))}, or
+  through a batch scheduler with the plans of the \pkg{future.batchtools}
+  package (for example \code{plan(future.batchtools::batchtools_slurm)});
+  only the plan changes. The vignette shows an example.
+
   \strong{Methods.} \code{relatedness()} uses the tabular method, visiting
   individuals with parents before offspring. \code{precision()} builds
   the inverse directly by Henderson's (1976) rules, which need the
@@ -88,6 +136,8 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   \eqn{n \times n}{n x n} matrix of doubles: it needs \eqn{8 n^2} bytes,
   for example 80 MB for 3,162 individuals, 3.2 GB for 20,000 and 20 GB
   for 50,000, and time grows as \eqn{n^2}. For large pedigrees prefer
+  the block among the individuals you need (\code{among}), products
+  with the matrix (\code{\link{relatedness_product}}),
   \code{precision()} and \code{inbreeding()}, whose cost grows with the
   number of individuals and their ancestors, or a \code{\link{relstore}}
   that holds only the living population. A long computation can be
@@ -97,7 +147,10 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
 \value{
   \code{relatedness()}: a numeric \eqn{n \times n}{n x n} matrix whose row
   and column names are the identifiers (as character); no names with
-  \code{mom} and \code{dad}.
+  \code{mom} and \code{dad}. With \code{among}: the numeric matrix among
+  those individuals (with \code{with}: rows \code{among}, columns
+  \code{with}), named by the identifiers (no names with \code{mom} and
+  \code{dad}).
 }
 \references{
   Henderson, C. R. (1976). A simple method for computing the inverse of a
@@ -107,11 +160,16 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   Meuwissen, T. H. E. and Luo, Z. (1992). Computing inbreeding
   coefficients in large populations. \emph{Genetics Selection Evolution},
   \bold{24}, 305--313.
+
+  Colleau, J.-J. (2002). An indirect approach to the extensive
+  calculation of relationship coefficients. \emph{Genetics Selection
+  Evolution}, \bold{34}, 409--421.
 }
 \seealso{
   \code{\link{precision}} and \code{\link{inbreeding}} for the inverse and
   the inbreeding coefficients; \code{\link{simulate_pedigree}} for example
-  pedigrees; \code{\link{relstore}} for relationships of a changing
+  pedigrees; \code{\link{relatedness_product}} for products with the
+  matrix; \code{\link{relstore}} for relationships of a changing
   population.
 }
 \examples{
@@ -130,6 +188,16 @@ relatedness(c("x", "y"), dam = c("m", "m"), sire = c(NA, NA),
 
 ## Positions instead of identifiers (0 or NA: unknown)
 relatedness(mom = c(0, 0, 1, 1), dad = c(0, 0, 2, 3))
+
+## Only the block among chosen individuals, in the order given
+relatedness(ped, among = c("eve", "ann", "cid"))
+relatedness(ped, among = c("eve", "dee"), with = c("ann", "bob", "cid"),
+            metric = "correlation")
+
+## The same block without forming the whole matrix of a large pedigree
+big <- simulate_pedigree(generations = 20, dams = 500, sires = 25, seed = 1)
+young <- tail(big$id, 3)
+relatedness(big, among = young)
 }
 \keyword{array}
 \keyword{models}

@@ -55,7 +55,7 @@ have_vignette_tools <- function() {
 # the dependencies of MCMCglmm from Debian's binaries when root with
 # apt-get, MCMCglmm (and whatever is still missing) from CRAN.
 install_model_deps <- function() {
-  models <- c("lme4", "MCMCglmm")
+  models <- c("lme4", "MCMCglmm", "future", "future.apply")
   have <- vapply(models, requireNamespace, logical(1), quietly = TRUE)
   if (all(have)) {
     return(invisible(FALSE))
@@ -63,7 +63,7 @@ install_model_deps <- function() {
   is_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
   if (is_root && nzchar(Sys.which("apt-get"))) {
     debian <- c("r-cran-lme4", "r-cran-ape", "r-cran-coda", "r-cran-corpcor",
-                "r-cran-tensora", "r-cran-cubature")
+                "r-cran-tensora", "r-cran-cubature", "r-cran-future.apply")
     env <- "DEBIAN_FRONTEND=noninteractive"
     log <- tempfile(fileext = ".log")
     status <- system2("apt-get", c("install", "-y", "-qq", "--no-install-recommends", debian),

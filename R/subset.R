@@ -1,0 +1,187 @@
+# Relationships among chosen individuals, products with A and the
+# ancestors of chosen individuals, without the n x n matrix.
+
+# Doubles in one block of working columns (16 MB); a block is solved twice
+# and copied a few times, so this bounds the working memory.
+block_doubles <- 2^21
+
+# Positions of the chosen individuals: identifiers are always matched as
+# identifiers (also when numeric), positions only in the positional form.
+chosen_positions <- function(x, ped, arg) {
+  n <- length(ped$mom)
+  if (is.null(ped$ids)) {
+    if (!is.numeric(x) || is.factor(x)) {
+      stop(sprintf("%s must hold positions with mom and dad", arg), call. = FALSE)
+    }
+    bad <- is.na(x) | x < 1 | x > n | x != trunc(x)
+    if (any(bad)) {
+      stop(sprintf("%s holds positions outside 1 to %d: %s", arg, n,
+                   first_five(format(x[bad], trim = TRUE))), call. = FALSE)
+    }
+    return(as.integer(x))
+  }
+  labels <- id_text(x, arg)
+  found <- match(labels, ped$ids)
+  if (anyNA(found)) {
+    missing <- labels[is.na(found)]
+    missing[is.na(missing)] <- "NA"
+    stop(sprintf("%s holds ids not in the pedigree: %s", arg, first_five(missing)),
+         call. = FALSE)
+  }
+  found
+}
+
+# Converts one block of additive relationships, rows of individuals rows and
+# columns of individuals cols, to the metric. Entries of an individual with
+# itself are set exactly: 1 + F, or 1 for correlation and row-scaled.
+block_metric <- function(block, rows, cols, diagonal, code) {
+  if (code == 2L) {
+    s <- 1.0 / sqrt(diagonal)
+    block <- (s[rows] %o% s[cols]) * block
+  } else if (code == 3L) {
+    block <- block * (1.0 / diagonal[rows])
+  }
+  self <- which(rows %in% cols)
+  if (length(self)) {
+    hit <- which(outer(rows[self], cols, "=="), arr.ind = TRUE)
+    at <- cbind(self[hit[, 1]], hit[, 2])
+    block[at] <- if (code >= 2L) 1.0 else diagonal[rows[at[, 1]]]
+  }
+  if (code == 1L) {
+    block <- block * 0.5
+  }
+  block
+}
+
+# The block of relationships among the individuals at among (rows) and at
+# with (columns); NULL with means with = among.
+relatedness_block <- function(positions, among, with, code, call, width = NULL) {
+  ped <- checked_parents(positions)
+  rows <- chosen_positions(among, ped, "among")
+  cols <- if (is.null(with)) rows else chosen_positions(with, ped, "with")
+  cut <- cut_pedigree(ped, ancestor_flags(ped$mom, ped$dad, c(rows, cols)))
+  rows <- cut$renumber[rows]
+  cols <- cut$renumber[cols]
+  factors <- colleau_factors(cut, call)
+  diagonal <- 1.0 + factors$f
+  result <- matrix(0.0, length(rows), length(cols))
+  # Solve for the shorter side; A is symmetric, so a block of rows is a
+  # transposed block of columns.
+  by_rows <- length(unique(rows)) < length(unique(cols))
+  side <- if (by_rows) rows else cols
+  if (is.null(width)) {
+    width <- max(1L, as.integer(block_doubles %/% max(1L, length(cut$mom))))
+  }
+  for (start in seq(1L, by = width, length.out = ceiling(length(side) / width))) {
+    at <- start:min(length(side), start + width - 1L)
+    wanted <- unique(side[at])
+    if (by_rows) {
+      block <- colleau_columns(factors, cols, wanted)
+      block <- t(block)[match(side[at], wanted), , drop = FALSE]
+      result[at, ] <- block_metric(block, side[at], cols, diagonal, code)
+    } else {
+      block <- colleau_columns(factors, rows, wanted)[, match(side[at], wanted), drop = FALSE]
+      result[, at] <- block_metric(block, rows, side[at], diagonal, code)
+    }
+    rm(block)
+    # The working blocks are garbage now; without a collection R lets
+    # garbage grow with the live heap, here the result.
+    invisible(gc(verbose = FALSE, full = FALSE))
+  }
+  if (!is.null(cut$ids)) {
+    result <- `dimnames<-`(result, list(cut$ids[rows], cut$ids[cols]))
+  }
+  result
+}
+
+relatedness_product <- function(pedigree = NULL, x, dam = NULL, sire = NULL,
+                                mom = NULL, dad = NULL, add_founders = FALSE,
+                                unknown = NULL) {
+  positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
+  ped <- checked_parents(positions)
+  n <- length(ped$mom)
+  vector <- is.null(dim(x))
+  if (!is.numeric(x) || (!vector && length(dim(x)) != 2L)) {
+    stop("x must be a numeric vector or matrix", call. = FALSE)
+  }
+  names_x <- if (vector) names(x) else rownames(x)
+  y <- if (vector) matrix(as.double(x), ncol = 1L) else x
+  if (!is.matrix(y) || !is.double(y)) {
+    y <- methods::as(y, "matrix")
+    storage.mode(y) <- "double"
+  }
+  if (nrow(y) != n) {
+    stop(sprintf("x must have one %s per individual (%d)",
+                 if (vector) "element" else "row", n), call. = FALSE)
+  }
+  if (!is.null(names_x)) {
+    if (is.null(ped$ids)) {
+      stop("x must not have names with mom and dad", call. = FALSE)
+    }
+    at <- match(ped$ids, names_x)
+    if (anyNA(at) || anyDuplicated(names_x)) {
+      stop(sprintf("names of x do not match the ids: %s",
+                   first_five(c(ped$ids[is.na(at)], names_x[duplicated(names_x)]))),
+           call. = FALSE)
+    }
+    y <- y[at, , drop = FALSE]
+  }
+  if (anyNA(y)) {
+    stop("x must not hold missing values", call. = FALSE)
+  }
+  factors <- colleau_factors(ped, sys.call())
+  z <- colleau_product(factors, y)
+  if (vector) {
+    z <- z[, 1L]
+    names(z) <- ped$ids
+  } else {
+    dimnames(z) <- list(ped$ids, colnames(x))
+  }
+  z
+}
+
+pedigree_ancestors <- function(pedigree = NULL, ids, dam = NULL, sire = NULL,
+                               mom = NULL, dad = NULL, add_founders = FALSE,
+                               unknown = NULL) {
+  positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
+  ped <- checked_parents(positions)
+  chosen <- chosen_positions(ids, ped, "ids")
+  cut <- cut_pedigree(ped, ancestor_flags(ped$mom, ped$dad, chosen))
+  # Refuse impossible pedigrees as the other functions do.
+  pedigree_inbreeding(cut, sys.call())
+  order <- parents_first_order(cut$mom, cut$dad)
+  rows <- cut$rows[order]
+  if (is.null(ped$ids)) {
+    return(data.frame(id = rows, dam = ped$mom[rows], sire = ped$dad[rows]))
+  }
+  labels <- function(at) ped$ids[at]
+  out <- data.frame(id = labels(rows), dam = labels(ped$mom[rows]),
+                    sire = labels(ped$dad[rows]), stringsAsFactors = FALSE)
+  like <- user_id_vector(pedigree)
+  for (column in names(out)) {
+    out[[column]] <- as_id_type(out[[column]], like, ped$ids)
+  }
+  out
+}
+
+# The identifier vector as the user gave it, for the type of the result.
+user_id_vector <- function(pedigree) {
+  if (is.data.frame(pedigree)) {
+    column <- match("id", tolower(names(pedigree)))
+    return(pedigree[[if (is.na(column)) 1L else column]])
+  }
+  pedigree
+}
+
+as_id_type <- function(labels, like, all_ids) {
+  if (is.factor(like)) {
+    return(factor(labels, levels = unique(c(levels(like), all_ids))))
+  }
+  if (is.integer(like)) {
+    return(as.integer(labels))
+  }
+  if (is.double(like)) {
+    return(as.double(labels))
+  }
+  labels
+}
