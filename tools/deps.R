@@ -51,9 +51,10 @@ have_vignette_tools <- function() {
     nzchar(Sys.which("pandoc"))
 }
 
-# Installs the model packages that the tests and the vignette use: lme4 and
-# the dependencies of MCMCglmm from Debian's binaries when root with
-# apt-get, MCMCglmm (and whatever is still missing) from CRAN.
+# Installs the model and future packages that the tests and the vignette
+# use: lme4, future.apply and the dependencies of MCMCglmm from Debian's
+# binaries when root with apt-get, MCMCglmm (and whatever is still missing)
+# from CRAN.
 install_model_deps <- function() {
   models <- c("lme4", "MCMCglmm", "future", "future.apply")
   have <- vapply(models, requireNamespace, logical(1), quietly = TRUE)
