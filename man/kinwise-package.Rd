@@ -9,24 +9,33 @@
   \enumerate{
     \item the dense additive relationship matrix of a whole pedigree, as
       relationships, kinship coefficients, correlations or row-scaled
-      values: \code{\link{relatedness}};
+      values: \code{\link{relatedness}}, which also gives the block
+      among chosen animals of a pedigree of millions; products with the
+      matrix: \code{\link{relatedness_product}};
     \item its sparse inverse and the inbreeding coefficient of every
-      individual, without forming the dense matrix:
-      \code{\link{precision}}, \code{\link{inbreeding}};
+      individual, without forming the dense matrix, in the forms that
+      MCMCglmm, ASReml-R and sommer read, and a relationship factor for
+      lme4: \code{\link{precision}}, \code{\link{inbreeding}},
+      \code{\link{relatedness_factor}};
     \item relationships of a changing population (a breeding programme,
       a simulation), kept up to date as individuals are born and leave:
       \code{\link{relstore}} and the \code{\link{RelStore}} class, saved
       with \code{\link{write_relstore}} and read back with
       \code{\link{read_relstore}}.
   }
-  \code{\link{simulate_pedigree}} makes example pedigrees.
+  \code{\link{prepare_pedigree}} checks and sorts a pedigree,
+  \code{\link{pedigree_ancestors}} cuts it to chosen animals and their
+  ancestors, and \code{\link{simulate_pedigree}} makes example pedigrees.
+  \code{\link{kinwise_threads}} sets how many threads the batch
+  computations use.
 }
 \section{Pedigrees}{
   A pedigree is a data frame with columns \code{id}, \code{dam} and
   \code{sire} (or an identifier vector with \code{dam} and \code{sire}
   vectors, or positional \code{mom} and \code{dad} vectors). Identifiers
   may be text or numbers, in any order. Unknown parents are \code{NA},
-  \code{0}, \code{"0"}, \code{""} or \code{"*"}. Duplicated identifiers
+  \code{0}, \code{"0"}, \code{""}, \code{"*"}, \code{"NA"}, \code{"."}
+  or \code{"-"}; with \code{unknown} given, \code{NA} and those codes. Duplicated identifiers
   are an error, and so are parents that are not listed as individuals,
   unless \code{add_founders = TRUE} adds them as founders. A pedigree in
   which someone is their own ancestor is refused with an error that names
@@ -37,7 +46,8 @@
   (20,000 individuals: 3.2 GB); \code{precision()} and
   \code{inbreeding()} do not need it. A store takes
   \eqn{8 \times capacity^2}{8 x capacity^2} bytes. Long batch
-  computations can be interrupted with Ctrl-C. A store does not survive
+  computations and store operations can be interrupted with Ctrl-C; an
+  interrupted store operation leaves the store as it was. A store does not survive
   saving the R workspace: use \code{write_relstore()}.
 }
 \section{Getting started}{
