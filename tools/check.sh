@@ -17,6 +17,10 @@ echo "built $tarball"
 export _R_CHECK_CRAN_INCOMING_=false
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FORCE_SUGGESTS_=false
+# The check installs the shared object stripped (R CMD INSTALL --strip), as
+# binary builds ship it: with R's default -g, debug information alone takes
+# the library past the 5 MB installed-size note.
+export _R_SHLIB_STRIP_=true
 # The clock check asks a time server; there is no network here.
 export _R_CHECK_SYSTEM_CLOCK_=0
 if ! command -v qpdf > /dev/null; then
