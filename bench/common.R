@@ -84,8 +84,9 @@ real_pedigree <- function(name) {
   stop("unknown real pedigree: ", name)
 }
 
-# Parents-first order: positions sorted by generation depth.
-depth_order <- function(ped) {
+# Generation depth of every individual: 0 for founders, else one more than
+# its deeper parent.
+generation_depth <- function(ped) {
   pos_d <- match(ped$dam, ped$id)
   pos_s <- match(ped$sire, ped$id)
   depth <- rep(0L, nrow(ped))
@@ -94,8 +95,11 @@ depth_order <- function(ped) {
     if (identical(d, depth)) break
     depth <- d
   }
-  order(depth)
+  depth
 }
+
+# Parents-first order: positions sorted by generation depth.
+depth_order <- function(ped) order(generation_depth(ped))
 
 # ---------------------------------------------------------------------------
 # Methods. For each job a method has `prep` (untimed: data-frame in the

@@ -84,12 +84,7 @@ measure <- function(job, shape, n, method, nthreads) {
 depth_profile <- function(ped) {
   mom <- match(ped$dam, ped$id)
   dad <- match(ped$sire, ped$id)
-  depth <- rep(0L, nrow(ped))
-  repeat {
-    d <- pmax(ifelse(is.na(mom), -1L, depth[mom]), ifelse(is.na(dad), -1L, depth[dad])) + 1L
-    if (identical(d, depth)) break
-    depth <- d
-  }
+  depth <- generation_depth(ped)
   both <- !is.na(mom) & !is.na(dad)
   key <- paste(pmin(mom, dad), pmax(mom, dad))
   first <- both & !duplicated(ifelse(both, key, paste0("x", seq_along(key))))
