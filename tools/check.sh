@@ -17,10 +17,12 @@ echo "built $tarball"
 export _R_CHECK_CRAN_INCOMING_=false
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FORCE_SUGGESTS_=false
-# The check installs the shared object stripped (R CMD INSTALL --strip), as
-# binary builds ship it: with R's default -g, debug information alone takes
-# the library past the 5 MB installed-size note.
+# The check installs the shared object without its debug information
+# (R CMD INSTALL --strip, keeping the symbol table), as binary builds ship
+# it: with R's default -g, debug information alone takes the library past
+# the 5 MB installed-size note.
 export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 # The clock check asks a time server; there is no network here.
 export _R_CHECK_SYSTEM_CLOCK_=0
 if ! command -v qpdf > /dev/null; then
