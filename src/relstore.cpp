@@ -361,9 +361,13 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
         const int d = dad[i] == NA_INTEGER ? -1 : dad[i] - 1;
         const int e = take_slot(undo);
         result[i] = e + 1;
-        chunk.push_back({e, extent_});
-        fill_column(e, m, d, chunk, team);
+        chunk.push_back({e, extent_, m, d});
+        if (!team.team) {
+          fill_rows(chunk.back(), 0, static_cast<std::size_t>(extent_));
+          fill_pairs(chunk, chunk.size() - 1);
+        }
       }
+      if (team.team) fill_shared(chunk, team);
       mirror_columns(chunk, team);
     }
   } catch (...) {
@@ -373,50 +377,67 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
   return result;
 }
 
-// Column e of a newcomer with dam m and sire d (-1 when unknown), over the
-// rows below extent_. The rows of the chunk's earlier newcomers are not
-// mirrored yet, so their entries are read from the newcomers' columns.
-// With a team, the rows are shared out in pieces.
-void RelStore::fill_column(int e, int m, int d,
-                           const std::vector<Newcomer>& chunk,
-                           const StoreTeam& team) {
-  constexpr std::size_t kRowsPerShare = 2048;
-  const std::size_t extent = static_cast<std::size_t>(extent_);
-  double* column = rel_.data() + offset(0, e);
+// Rows [begin, end) of a newcomer's column, from its parents' columns.
+// Only the newcomer's column is written, and a parent is never in the
+// chunk, so the newcomers of a chunk can be filled in any order.
+void RelStore::fill_rows(const Newcomer& newcomer, std::size_t begin,
+                         std::size_t end) {
+  const int m = newcomer.mom;
+  const int d = newcomer.dad;
+  double* column = rel_.data() + offset(0, newcomer.slot);
   if (m >= 0 && d >= 0) {
     const double* column_m = rel_.data() + offset(0, m);
     const double* column_d = rel_.data() + offset(0, d);
-    const auto rows = [=](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) {
-        column[r] = (column_m[r] + column_d[r]) * 0.5;
-      }
-    };
-    if (team.team) {
-      share(team, extent, kRowsPerShare, rows);
-    } else {
-      rows(0, extent);
+    for (std::size_t r = begin; r < end; ++r) {
+      column[r] = (column_m[r] + column_d[r]) * 0.5;
     }
-    for (std::size_t k = 0; k + 1 < chunk.size(); ++k) {
-      const int earlier = chunk[k].slot;
+  } else if (m >= 0 || d >= 0) {
+    const double* column_p = rel_.data() + offset(0, m >= 0 ? m : d);
+    for (std::size_t r = begin; r < end; ++r) column[r] = column_p[r] * 0.5;
+  }
+}
+
+// The entries of the k-th newcomer's column in the rows of the chunk's
+// earlier newcomers, and its diagonal. Those rows are not mirrored yet, so
+// the entries are read from the earlier newcomers' columns.
+void RelStore::fill_pairs(const std::vector<Newcomer>& chunk, std::size_t k) {
+  const int e = chunk[k].slot;
+  const int m = chunk[k].mom;
+  const int d = chunk[k].dad;
+  double* column = rel_.data() + offset(0, e);
+  if (m >= 0 && d >= 0) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const int earlier = chunk[j].slot;
       column[earlier] = (rel_[offset(m, earlier)] + rel_[offset(d, earlier)]) * 0.5;
     }
   } else if (m >= 0 || d >= 0) {
     const int p = m >= 0 ? m : d;
-    const double* column_p = rel_.data() + offset(0, p);
-    const auto rows = [=](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) column[r] = column_p[r] * 0.5;
-    };
-    if (team.team) {
-      share(team, extent, kRowsPerShare, rows);
-    } else {
-      rows(0, extent);
-    }
-    for (std::size_t k = 0; k + 1 < chunk.size(); ++k) {
-      const int earlier = chunk[k].slot;
+    for (std::size_t j = 0; j < k; ++j) {
+      const int earlier = chunk[j].slot;
       column[earlier] = rel_[offset(p, earlier)] * 0.5;
     }
   }
   column[e] = (m >= 0 && d >= 0) ? 1 + 0.5 * rel_[offset(m, d)] : 1;
+}
+
+// The chunk's columns with the rows shared out on the team: each piece of
+// rows is filled for every newcomer, then the pairs follow in order. Every
+// entry gets the value it gets one newcomer at a time.
+void RelStore::fill_shared(const std::vector<Newcomer>& chunk,
+                           const StoreTeam& team) {
+  std::size_t widest = 0;
+  for (const Newcomer& newcomer : chunk) {
+    widest = std::max(widest, static_cast<std::size_t>(newcomer.extent));
+  }
+  share(team, widest, columns_per_share(chunk.size()),
+        [&](std::size_t begin, std::size_t end) {
+          for (const Newcomer& newcomer : chunk) {
+            const std::size_t stop =
+                std::min(end, static_cast<std::size_t>(newcomer.extent));
+            if (begin < stop) fill_rows(newcomer, begin, stop);
+          }
+        });
+  for (std::size_t k = 0; k < chunk.size(); ++k) fill_pairs(chunk, k);
 }
 
 // Copies the chunk's columns into their rows, a column of the matrix at a
