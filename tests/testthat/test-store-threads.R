@@ -63,3 +63,48 @@ test_that("a refused restore under shared loops leaves the store empty", {
   A[199, 199] <- NaN
   expect_refused(store, store$restore(A), "A contains missing or non-finite values")
 })
+
+test_that("an interrupt during shared loops leaves the store as it was", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  skip_if(nzchar(Sys.getenv("KINWISE_SANITIZER")), "too slow under the sanitizers")
+  child <- callr::r_session$new(callr::r_session_options(libpath = .libPaths()))
+  on.exit(child$close())
+  # A pending interrupt: restore is long enough for the team to see it (its
+  # first poll is 50 ms in); add sees it between chunks, with its team
+  # running. The methods are taken first so that R's evaluator does not
+  # see the interrupt before the call.
+  outcome <- child$run(function() {
+    library(kinwise)
+    options(kinwise.threads = 2, kinwise.store_parallel_rows = 1)
+    snap <- function(s) {
+      slots <- relstore_slots(s)
+      list(size = s$size(), capacity = s$capacity(), slots = slots,
+           get = s$get(slots, 0L))
+    }
+    stopped <- function(s, call, argument_1, argument_2) {
+      before <- snap(s)
+      outcome <- tryCatch({
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        call(argument_1, argument_2)
+        "finished"
+      }, interrupt = function(i) "interrupted")
+      list(outcome = outcome, same = identical(snap(s), before))
+    }
+    A <- diag(6000)
+    s <- relstore(6300, "nothing")
+    restore <- s$restore
+    first <- stopped(s, function(a, b) restore(a), A)
+    s$restore(A)
+    s$remove(c(7L, 4000L), character(0))
+    set.seed(1)
+    mom <- sample(setdiff(1:6000, c(7L, 4000L)), 1000, TRUE)
+    second <- stopped(s, s$add, mom, rev(mom))
+    list(restore = first, add = second,
+         next_slots = s$add(rep(NA_integer_, 3), rep(NA_integer_, 3)))
+  })
+  expect_identical(outcome$add, list(outcome = "interrupted", same = TRUE))
+  expect_identical(outcome$next_slots, c(4000L, 7L, 6001L))
+  if (outcome$restore$outcome == "finished") skip("restore ended before its first poll")
+  expect_identical(outcome$restore, list(outcome = "interrupted", same = TRUE))
+})
