@@ -84,10 +84,12 @@ std::size_t parallel_rows() {
 // thread is set or the loops are too short to pay for starting threads.
 // Pieces are no larger than the threshold, so that a lowered threshold
 // also splits short loops.
-StoreTeam::StoreTeam(std::size_t rows) : most(parallel_rows()) {
+// A team that does not poll never stops a call half way.
+StoreTeam::StoreTeam(std::size_t rows, bool interruptible) : most(parallel_rows()) {
   const int threads = kinwise::thread_setting();
   if (threads >= 2 && rows >= most) {
-    team = std::make_unique<kinwise::WorkerTeam>(threads, kinwise::r_interrupted);
+    team = std::make_unique<kinwise::WorkerTeam>(
+        threads, interruptible ? kinwise::r_interrupted : nullptr);
   }
 }
 
@@ -512,7 +514,9 @@ void RelStore::remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids) {
   const std::vector<std::string> texts =
       remember_ == 0 ? std::vector<std::string>() : utf8_texts(ids);
 
-  // Zero the columns, then the rows a column at a time.
+  // Zero the columns, then the rows a column at a time. Nothing here polls,
+  // so that a removal is never left half done.
+  const StoreTeam team(static_cast<std::size_t>(extent_), false);
   const std::size_t extent = static_cast<std::size_t>(extent_);
   for (const int s : leaving) {
     std::fill_n(rel_.begin() + offset(0, s), extent, 0.0);
@@ -521,9 +525,16 @@ void RelStore::remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids) {
   }
   std::vector<int> rows(leaving);
   std::sort(rows.begin(), rows.end());
-  for (std::size_t c = 0; c < extent; ++c) {
-    double* column = rel_.data() + c * static_cast<std::size_t>(capacity_);
-    for (const int s : rows) column[s] = 0.0;
+  const auto clear = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      double* column = rel_.data() + c * static_cast<std::size_t>(capacity_);
+      for (const int s : rows) column[s] = 0.0;
+    }
+  };
+  if (team.team) {
+    share(team, extent, columns_per_share(rows.size()), clear);
+  } else {
+    clear(0, extent);
   }
   while (extent_ > 0 && occupied_[extent_ - 1] == 0) --extent_;
 

@@ -19,7 +19,7 @@
 // The threads a store call shares its long loops among: none when one
 // thread is set or the call is small. `most` caps the size of a piece.
 struct StoreTeam {
-  explicit StoreTeam(std::size_t rows);
+  explicit StoreTeam(std::size_t rows, bool interruptible = true);
   std::unique_ptr<kinwise::WorkerTeam> team;
   std::size_t most;
 };

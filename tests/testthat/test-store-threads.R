@@ -84,27 +84,32 @@ test_that("an interrupt during shared loops leaves the store as it was", {
     }
     stopped <- function(s, call, argument_1, argument_2) {
       before <- snap(s)
+      # A call that ends before it sees the interrupt lets R see it here.
+      done <- FALSE
       outcome <- tryCatch({
         tools::pskill(Sys.getpid(), tools::SIGINT)
         call(argument_1, argument_2)
+        done <- TRUE
+        Sys.sleep(0.01)
         "finished"
-      }, interrupt = function(i) "interrupted")
+      }, interrupt = function(i) if (done) "finished" else "interrupted")
       list(outcome = outcome, same = identical(snap(s), before))
     }
-    A <- diag(6000)
-    s <- relstore(6300, "nothing")
+    A <- diag(7000)
+    s <- relstore(7300, "nothing")
     restore <- s$restore
     first <- stopped(s, function(a, b) restore(a), A)
+    s <- relstore(7300, "nothing")
     s$restore(A)
     s$remove(c(7L, 4000L), character(0))
     set.seed(1)
-    mom <- sample(setdiff(1:6000, c(7L, 4000L)), 1000, TRUE)
+    mom <- sample(setdiff(1:7000, c(7L, 4000L)), 1000, TRUE)
     second <- stopped(s, s$add, mom, rev(mom))
     list(restore = first, add = second,
          next_slots = s$add(rep(NA_integer_, 3), rep(NA_integer_, 3)))
   })
   expect_identical(outcome$add, list(outcome = "interrupted", same = TRUE))
-  expect_identical(outcome$next_slots, c(4000L, 7L, 6001L))
+  expect_identical(outcome$next_slots, c(4000L, 7L, 7001L))
   if (outcome$restore$outcome == "finished") skip("restore ended before its first poll")
   expect_identical(outcome$restore, list(outcome = "interrupted", same = TRUE))
 })
