@@ -11,30 +11,12 @@
 #include "exact_float.h"
 #include "dense.h"
 #include "inbreeding.h"
+#include "threads.h"
 
 namespace {
 
 // Settings reach the routines as R options, read on R's thread at the start
 // of each call.
-
-// Option kinwise.threads: a whole number of at least 1 (at most 256 are
-// used); 1 when the option is unset.
-int thread_setting() {
-  SEXP value = Rf_GetOption1(Rf_install("kinwise.threads"));
-  if (value == R_NilValue) return 1;
-  double threads = NA_REAL;
-  if (Rf_length(value) == 1) {
-    if (TYPEOF(value) == INTSXP && INTEGER(value)[0] != NA_INTEGER) {
-      threads = INTEGER(value)[0];
-    } else if (TYPEOF(value) == REALSXP) {
-      threads = REAL(value)[0];
-    }
-  }
-  if (!std::isfinite(threads) || threads < 1 || threads != std::floor(threads)) {
-    Rcpp::stop("option kinwise.threads must be a whole number of at least 1");
-  }
-  return threads > 256 ? 256 : static_cast<int>(threads);
-}
 
 // False only when the option is set to FALSE.
 bool option_enabled(const char* name) {
@@ -42,18 +24,13 @@ bool option_enabled(const char* name) {
   return !(TYPEOF(value) == LGLSXP && Rf_length(value) == 1 && LOGICAL(value)[0] == 0);
 }
 
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
-
-// Whether the user asked to interrupt; on R's thread only.
-bool r_interrupted() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
-
 // Runs `compute` with a team of the configured size; an interrupt seen by
 // the team becomes R's interrupt once every worker has stopped.
 template <typename Compute>
 void with_team(Compute compute) {
-  const int threads = thread_setting();
+  const int threads = kinwise::thread_setting();
   try {
-    kinwise::WorkerTeam team(threads, r_interrupted);
+    kinwise::WorkerTeam team(threads, kinwise::r_interrupted);
     compute(team);
   } catch (const kinwise::Interrupted&) {
     throw Rcpp::internal::InterruptedException();

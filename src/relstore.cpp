@@ -1,14 +1,17 @@
 #include "relstore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "pedigree.h"
 #include "exact_float.h"
+#include "threads.h"
 
 namespace {
 
@@ -59,11 +62,58 @@ bool pair_passes(double lower, double upper) {
          !(std::fabs(lower - upper) > 1e-10);
 }
 
-// Whether every pair of an n x n matrix passes, visiting it in tiles.
-bool restorable(const double* a, std::size_t n) {
+// Option kinwise.store_parallel_rows: the number of rows from which the
+// store's long loops are shared among kinwise.threads threads; below it a
+// call starts no thread. Tests lower it to reach the shared loops cheaply.
+std::size_t parallel_rows() {
+  constexpr std::size_t kDefault = 4096;
+  SEXP value = Rf_GetOption1(Rf_install("kinwise.store_parallel_rows"));
+  if (Rf_length(value) != 1) return kDefault;
+  double rows = NA_REAL;
+  if (TYPEOF(value) == INTSXP && INTEGER(value)[0] != NA_INTEGER) {
+    rows = INTEGER(value)[0];
+  } else if (TYPEOF(value) == REALSXP) {
+    rows = REAL(value)[0];
+  }
+  return std::isfinite(rows) && rows >= 1 ? static_cast<std::size_t>(rows) : kDefault;
+}
+
+}  // namespace
+
+// A team for a call whose loops span `rows` rows, or none when a single
+// thread is set or the loops are too short to pay for starting threads.
+// Pieces are no larger than the threshold, so that a lowered threshold
+// also splits short loops.
+// A team that does not poll never stops a call half way.
+StoreTeam::StoreTeam(std::size_t rows, bool interruptible) : most(parallel_rows()) {
+  const int threads = kinwise::thread_setting();
+  if (threads >= 2 && rows >= most) {
+    team = std::make_unique<kinwise::WorkerTeam>(
+        threads, interruptible ? kinwise::r_interrupted : nullptr);
+  }
+}
+
+namespace {
+
+// Runs job(begin, end) over [0, count) on the team. An interrupt seen by
+// the team leaves as Rcpp's interrupt, the same one poll_interrupt()
+// raises, so the callers' rollback treats both alike.
+template <typename Job>
+void share(const StoreTeam& team, std::size_t count, std::size_t grain,
+           const Job& job) {
+  try {
+    team.team->run(count, std::min(grain, team.most),
+             [&job](int, std::size_t begin, std::size_t end) { job(begin, end); });
+  } catch (const kinwise::Interrupted&) {
+    throw Rcpp::internal::InterruptedException();
+  }
+}
+
+// Whether every pair of an n x n matrix passes, visiting it in tiles a
+// block of rows at a time; the blocks are shared on the team if any.
+bool restorable(const double* a, std::size_t n, const StoreTeam& team) {
   constexpr std::size_t kTile = 64;
-  for (std::size_t row_block = 0; row_block < n; row_block += kTile) {
-    if (row_block > 0) poll_interrupt();
+  const auto block_passes = [a, n](std::size_t row_block) {
     const std::size_t row_end = std::min(n, row_block + kTile);
     for (std::size_t column_block = 0; column_block <= row_block;
          column_block += kTile) {
@@ -74,8 +124,30 @@ bool restorable(const double* a, std::size_t n) {
         }
       }
     }
+    return true;
+  };
+  if (!team.team) {
+    for (std::size_t row_block = 0; row_block < n; row_block += kTile) {
+      if (row_block > 0) poll_interrupt();
+      if (!block_passes(row_block)) return false;
+    }
+    return true;
   }
-  return true;
+  std::atomic<bool> failed{false};
+  share(team, (n + kTile - 1) / kTile, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t block = begin; block < end; ++block) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (!block_passes(block * kTile)) failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  return !failed.load();
+}
+
+// Pieces handed to a thread: about this many matrix entries each.
+constexpr std::size_t kShareEntries = std::size_t(1) << 16;
+
+std::size_t columns_per_share(std::size_t rows) {
+  return std::max<std::size_t>(1, kShareEntries / std::max<std::size_t>(1, rows));
 }
 
 [[noreturn]] void invalid_slot(int value) {
@@ -276,6 +348,7 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
   if (n == 0) return result;
 
   constexpr R_xlen_t kChunk = 128;
+  const StoreTeam team(static_cast<std::size_t>(extent_) + static_cast<std::size_t>(n));
   Undo undo = start_undo(n);
   std::vector<Newcomer> chunk;
   chunk.reserve(kChunk);
@@ -290,10 +363,14 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
         const int d = dad[i] == NA_INTEGER ? -1 : dad[i] - 1;
         const int e = take_slot(undo);
         result[i] = e + 1;
-        chunk.push_back({e, extent_});
-        fill_column(e, m, d, chunk);
+        chunk.push_back({e, extent_, m, d});
+        if (!team.team) {
+          fill_rows(chunk.back(), 0, static_cast<std::size_t>(extent_));
+          fill_pairs(chunk, chunk.size() - 1);
+        }
       }
-      mirror_columns(chunk);
+      if (team.team) fill_shared(chunk, team);
+      mirror_columns(chunk, team);
     }
   } catch (...) {
     roll_back(undo);
@@ -302,40 +379,80 @@ Rcpp::IntegerVector RelStore::add(Rcpp::IntegerVector mom,
   return result;
 }
 
-// Column e of a newcomer with dam m and sire d (-1 when unknown), over the
-// rows below extent_. The rows of the chunk's earlier newcomers are not
-// mirrored yet, so their entries are read from the newcomers' columns.
-void RelStore::fill_column(int e, int m, int d,
-                           const std::vector<Newcomer>& chunk) {
-  const std::size_t extent = static_cast<std::size_t>(extent_);
-  double* column = rel_.data() + offset(0, e);
+// Rows [begin, end) of a newcomer's column, from its parents' columns.
+// Only the newcomer's column is written, and a parent is never in the
+// chunk, so the newcomers of a chunk can be filled in any order.
+void RelStore::fill_rows(const Newcomer& newcomer, std::size_t begin,
+                         std::size_t end) {
+  const int m = newcomer.mom;
+  const int d = newcomer.dad;
+  double* column = rel_.data() + offset(0, newcomer.slot);
   if (m >= 0 && d >= 0) {
     const double* column_m = rel_.data() + offset(0, m);
     const double* column_d = rel_.data() + offset(0, d);
-    for (std::size_t r = 0; r < extent; ++r) {
+    for (std::size_t r = begin; r < end; ++r) {
       column[r] = (column_m[r] + column_d[r]) * 0.5;
     }
-    for (std::size_t k = 0; k + 1 < chunk.size(); ++k) {
-      const int earlier = chunk[k].slot;
+  } else if (m >= 0 || d >= 0) {
+    const double* column_p = rel_.data() + offset(0, m >= 0 ? m : d);
+    for (std::size_t r = begin; r < end; ++r) column[r] = column_p[r] * 0.5;
+  }
+}
+
+// The entries of the k-th newcomer's column in the rows of the chunk's
+// earlier newcomers, and its diagonal. Those rows are not mirrored yet, so
+// the entries are read from the earlier newcomers' columns.
+void RelStore::fill_pairs(const std::vector<Newcomer>& chunk, std::size_t k) {
+  const int e = chunk[k].slot;
+  const int m = chunk[k].mom;
+  const int d = chunk[k].dad;
+  double* column = rel_.data() + offset(0, e);
+  if (m >= 0 && d >= 0) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const int earlier = chunk[j].slot;
       column[earlier] = (rel_[offset(m, earlier)] + rel_[offset(d, earlier)]) * 0.5;
     }
   } else if (m >= 0 || d >= 0) {
     const int p = m >= 0 ? m : d;
-    const double* column_p = rel_.data() + offset(0, p);
-    for (std::size_t r = 0; r < extent; ++r) column[r] = column_p[r] * 0.5;
-    for (std::size_t k = 0; k + 1 < chunk.size(); ++k) {
-      const int earlier = chunk[k].slot;
+    for (std::size_t j = 0; j < k; ++j) {
+      const int earlier = chunk[j].slot;
       column[earlier] = rel_[offset(p, earlier)] * 0.5;
     }
   }
   column[e] = (m >= 0 && d >= 0) ? 1 + 0.5 * rel_[offset(m, d)] : 1;
 }
 
+// The chunk's columns with the rows shared out on the team: each piece of
+// rows is filled for every newcomer, then the pairs follow in order. Every
+// entry gets the value it gets one newcomer at a time.
+void RelStore::fill_shared(const std::vector<Newcomer>& chunk,
+                           const StoreTeam& team) {
+  std::size_t widest = 0;
+  for (const Newcomer& newcomer : chunk) {
+    widest = std::max(widest, static_cast<std::size_t>(newcomer.extent));
+  }
+  share(team, widest, columns_per_share(chunk.size()),
+        [&](std::size_t begin, std::size_t end) {
+          for (const Newcomer& newcomer : chunk) {
+            const std::size_t stop =
+                std::min(end, static_cast<std::size_t>(newcomer.extent));
+            if (begin < stop) fill_rows(newcomer, begin, stop);
+          }
+        });
+  for (std::size_t k = 0; k < chunk.size(); ++k) fill_pairs(chunk, k);
+}
+
 // Copies the chunk's columns into their rows, a column of the matrix at a
 // time rather than a strided row per newcomer. A newcomer's row takes its
 // column below the extent it saw; between two newcomers of the chunk, the
 // later one's column holds the final value.
-void RelStore::mirror_columns(const std::vector<Newcomer>& chunk) {
+//
+// With a team, ranges of columns are shared out. Then a column that is one
+// of the chunk's own is skipped: its entries in the chunk's rows are the
+// pairs put back at the end, and skipping them means no thread writes an
+// entry that another reads.
+void RelStore::mirror_columns(const std::vector<Newcomer>& chunk,
+                              const StoreTeam& team) {
   const std::size_t count = chunk.size();
   std::vector<double> pairs(count * count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -345,11 +462,31 @@ void RelStore::mirror_columns(const std::vector<Newcomer>& chunk) {
   }
   int widest = 0;
   for (const Newcomer& newcomer : chunk) widest = std::max(widest, newcomer.extent);
-  for (int c = 0; c < widest; ++c) {
-    double* column = rel_.data() + offset(0, c);
-    for (const Newcomer& newcomer : chunk) {
-      if (c < newcomer.extent) {
-        column[newcomer.slot] = rel_[offset(c, newcomer.slot)];
+  if (team.team) {
+    std::vector<unsigned char> own(static_cast<std::size_t>(widest), 0);
+    for (const Newcomer& newcomer : chunk) own[newcomer.slot] = 1;
+    double* rel = rel_.data();
+    const std::size_t side = static_cast<std::size_t>(capacity_);
+    share(team, static_cast<std::size_t>(widest), columns_per_share(count),
+          [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+              if (own[c]) continue;
+              double* column = rel + c * side;
+              for (const Newcomer& newcomer : chunk) {
+                if (c < static_cast<std::size_t>(newcomer.extent)) {
+                  const std::size_t s = static_cast<std::size_t>(newcomer.slot);
+                  column[s] = rel[s * side + c];
+                }
+              }
+            }
+          });
+  } else {
+    for (int c = 0; c < widest; ++c) {
+      double* column = rel_.data() + offset(0, c);
+      for (const Newcomer& newcomer : chunk) {
+        if (c < newcomer.extent) {
+          column[newcomer.slot] = rel_[offset(c, newcomer.slot)];
+        }
       }
     }
   }
@@ -377,7 +514,9 @@ void RelStore::remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids) {
   const std::vector<std::string> texts =
       remember_ == 0 ? std::vector<std::string>() : utf8_texts(ids);
 
-  // Zero the columns, then the rows a column at a time.
+  // Zero the columns, then the rows a column at a time. Nothing here polls,
+  // so that a removal is never left half done.
+  const StoreTeam team(static_cast<std::size_t>(extent_), false);
   const std::size_t extent = static_cast<std::size_t>(extent_);
   for (const int s : leaving) {
     std::fill_n(rel_.begin() + offset(0, s), extent, 0.0);
@@ -386,9 +525,16 @@ void RelStore::remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids) {
   }
   std::vector<int> rows(leaving);
   std::sort(rows.begin(), rows.end());
-  for (std::size_t c = 0; c < extent; ++c) {
-    double* column = rel_.data() + c * static_cast<std::size_t>(capacity_);
-    for (const int s : rows) column[s] = 0.0;
+  const auto clear = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      double* column = rel_.data() + c * static_cast<std::size_t>(capacity_);
+      for (const int s : rows) column[s] = 0.0;
+    }
+  };
+  if (team.team) {
+    share(team, extent, columns_per_share(rows.size()), clear);
+  } else {
+    clear(0, extent);
   }
   while (extent_ > 0 && occupied_[extent_ - 1] == 0) --extent_;
 
@@ -413,12 +559,22 @@ Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
   double* out = result.begin();
   const std::size_t size = static_cast<std::size_t>(n);
   advise_huge_pages(out, size * size * sizeof(double));
-  const std::size_t step = columns_per_poll(size);
-  for (std::size_t c = 0; c < size; ++c) {
-    if (c > 0 && c % step == 0) poll_interrupt();
-    const double* column = rel_.data() + offset(0, index[c]);
-    double* target = out + c * size;
-    for (std::size_t r = 0; r < size; ++r) target[r] = column[index[r]];
+  const auto gather = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const double* column = rel_.data() + offset(0, index[c]);
+      double* target = out + c * size;
+      for (std::size_t r = 0; r < size; ++r) target[r] = column[index[r]];
+    }
+  };
+  const StoreTeam team(size);
+  if (team.team) {
+    share(team, size, columns_per_share(size), gather);
+  } else {
+    const std::size_t step = columns_per_poll(size);
+    for (std::size_t c = 0; c < size; c += step) {
+      if (c > 0) poll_interrupt();
+      gather(c, std::min(size, c + step));
+    }
   }
   apply_metric(out, n, metric);
   return result;
@@ -432,9 +588,10 @@ Rcpp::IntegerVector RelStore::restore(Rcpp::NumericMatrix A) {
   }
   const std::size_t size = static_cast<std::size_t>(n);
   const double* a = A.begin();
+  const StoreTeam team(size);
   // The tiled pass finds whether any pair fails; only then is the matrix
   // walked in the order that decides which message is given.
-  if (!restorable(a, size)) {
+  if (!restorable(a, size, team)) {
     const std::size_t step = columns_per_poll(size);
     for (std::size_t j = 0; j < size; ++j) {
       if (j > 0 && j % step == 0) poll_interrupt();
@@ -449,12 +606,21 @@ Rcpp::IntegerVector RelStore::restore(Rcpp::NumericMatrix A) {
     if (capacity_ < n) grow(n, &undo);
     for (std::size_t k = 0; k < size; ++k) result[k] = take_slot(undo) + 1;
     const std::vector<int>& slot = undo.taken;
-    const std::size_t step = columns_per_poll(size);
-    for (std::size_t j = 0; j < size; ++j) {
-      if (j > 0 && j % step == 0) poll_interrupt();
-      double* column = rel_.data() + offset(0, slot[j]);
-      const double* source = a + j * size;
-      for (std::size_t k = 0; k < size; ++k) column[slot[k]] = source[k];
+    const auto fill = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) {
+        double* column = rel_.data() + offset(0, slot[j]);
+        const double* source = a + j * size;
+        for (std::size_t k = 0; k < size; ++k) column[slot[k]] = source[k];
+      }
+    };
+    if (team.team) {
+      share(team, size, columns_per_share(size), fill);
+    } else {
+      const std::size_t step = columns_per_poll(size);
+      for (std::size_t j = 0; j < size; j += step) {
+        if (j > 0) poll_interrupt();
+        fill(j, std::min(size, j + step));
+      }
     }
   } catch (...) {
     roll_back(undo);

@@ -5,12 +5,24 @@
 
 #include <Rcpp.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "memory.h"
+
+#include "workers.h"
+
+// The threads a store call shares its long loops among: none when one
+// thread is set or the call is small. `most` caps the size of a piece.
+struct StoreTeam {
+  explicit StoreTeam(std::size_t rows, bool interruptible = true);
+  std::unique_ptr<kinwise::WorkerTeam> team;
+  std::size_t most;
+};
 
 // 64-bit key of an identity's UTF-8 text; never 0.
 std::uint64_t id_key(const char* text);
@@ -39,10 +51,13 @@ class RelStore {
   int capacity();
 
  private:
-  // A slot taken by add() and the extent_ right after it was taken.
+  // A slot taken by add(), the extent_ right after it was taken, and the
+  // slots of its parents (-1 when unknown).
   struct Newcomer {
     int slot;
     int extent;
+    int mom;
+    int dad;
   };
 
   // What add() and restore() need to put the store back as it was when
@@ -62,8 +77,10 @@ class RelStore {
   Undo start_undo(R_xlen_t newcomers) const;
   int take_slot(Undo& undo);
   void roll_back(Undo& undo) noexcept;
-  void fill_column(int e, int m, int d, const std::vector<Newcomer>& chunk);
-  void mirror_columns(const std::vector<Newcomer>& chunk);
+  void fill_rows(const Newcomer& newcomer, std::size_t begin, std::size_t end);
+  void fill_pairs(const std::vector<Newcomer>& chunk, std::size_t k);
+  void fill_shared(const std::vector<Newcomer>& chunk, const StoreTeam& team);
+  void mirror_columns(const std::vector<Newcomer>& chunk, const StoreTeam& team);
   void insert(std::uint64_t key);
   void record(const std::vector<std::string>& texts);
   bool has_key(std::uint64_t key) const;
