@@ -217,3 +217,21 @@ breeding_schedule <- function(pop, newcomers, generations, seed) {
   }
   list(dam = dam, sire = sire, events = events, pop = pop, living = living)
 }
+
+# A new store fed the breeding schedule: its founders, then each generation
+# of newcomers and leavers. Returns the store, the slot of every individual,
+# the time of creating the store with its founders and of each generation.
+run_store_schedule <- function(sch, pop, newcomers) {
+  slot <- integer(length(sch$dam))
+  setup <- system.time({
+    store <- kinwise::relstore(capacity = pop + newcomers, record = "keys")
+    slot[seq_len(pop)] <- store$add(rep(NA_integer_, pop), rep(NA_integer_, pop))
+  })[["elapsed"]]
+  per_generation <- vapply(sch$events, function(ev) {
+    system.time({
+      slot[ev$born] <<- store$add(slot[sch$dam[ev$born]], slot[sch$sire[ev$born]])
+      store$remove(slot[ev$leaving], as.character(ev$leaving))
+    })[["elapsed"]]
+  }, numeric(1))
+  list(store = store, slot = slot, setup = setup, per_generation = per_generation)
+}

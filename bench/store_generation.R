@@ -11,16 +11,8 @@ newcomers <- if (length(args) >= 2) args[2] else 1000L
 generations <- if (length(args) >= 3) args[3] else 10L
 sch <- breeding_schedule(pop, newcomers, generations, 1)
 
-setup <- system.time({
-  store <- kinwise::relstore(capacity = pop + newcomers, record = "keys")
-  slot <- integer(length(sch$dam))
-  slot[seq_len(pop)] <- store$add(rep(NA_integer_, pop), rep(NA_integer_, pop))
-})[["elapsed"]]
-per_generation <- vapply(sch$events, function(ev) {
-  system.time({
-    slot[ev$born] <<- store$add(slot[sch$dam[ev$born]], slot[sch$sire[ev$born]])
-    store$remove(slot[ev$leaving], as.character(ev$leaving))
-  })[["elapsed"]]
-}, numeric(1))
+fed <- run_store_schedule(sch, pop, newcomers)
+setup <- fed$setup
+per_generation <- fed$per_generation
 cat(sprintf("store of %d, %d newcomers and leavers a generation: creation with founders %.3f s; a generation: median %.3f s (min %.3f, max %.3f)\n",
             pop, newcomers, setup, median(per_generation), min(per_generation), max(per_generation)))

@@ -14,15 +14,10 @@ picked <- seq(1L, pop, by = 3L)
 run <- function(threads) {
   old <- options(kinwise.threads = threads)
   on.exit(options(old))
-  store <- kinwise::relstore(capacity = pop + newcomers, record = "keys")
-  slot <- integer(length(sch$dam))
-  slot[seq_len(pop)] <- store$add(rep(NA_integer_, pop), rep(NA_integer_, pop))
-  generation <- vapply(sch$events, function(ev) {
-    system.time({
-      slot[ev$born] <<- store$add(slot[sch$dam[ev$born]], slot[sch$sire[ev$born]])
-      store$remove(slot[ev$leaving], as.character(ev$leaving))
-    })[["elapsed"]]
-  }, numeric(1))
+  fed <- run_store_schedule(sch, pop, newcomers)
+  store <- fed$store
+  slot <- fed$slot
+  generation <- fed$per_generation
   members <- slot[sch$living][picked]
   got <- NULL
   get_time <- vapply(seq_len(repeats), function(k) {
