@@ -36,11 +36,11 @@ test_that("relatedness() is identical for 1, 2 and 3 threads in every metric", {
 })
 
 test_that("the inverse and inbreeding are identical for 1, 2 and 3 threads", {
-  for (spec in thread_pedigrees) {
-    case <- case_positions(spec)
+  for (pedigree_case in thread_pedigrees) {
+    case <- case_positions(pedigree_case)
     one <- with_threads(1, .Call(kinwise:::`_kinwise_precision_cpp`, case$mom, case$dad))
     for (threads in 2:3) {
-      label <- sprintf("%s, %d threads", spec$label, threads)
+      label <- sprintf("%s, %d threads", pedigree_case$label, threads)
       expect_identical(
         with_threads(threads, .Call(kinwise:::`_kinwise_precision_cpp`, case$mom, case$dad)),
         one, label = label)
