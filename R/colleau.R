@@ -52,38 +52,7 @@ parents_first_order <- function(mom, dad) {
   if (all(is.na(mom) | mom < index) && all(is.na(dad) | dad < index)) {
     return(index)
   }
-  # A parent that is both dam and sire releases its offspring once.
-  dad[!is.na(dad) & !is.na(mom) & dad == mom] <- NA_integer_
-  has_mom <- !is.na(mom)
-  has_dad <- !is.na(dad)
-  pending <- has_mom + has_dad
-  parent <- c(mom[has_mom], dad[has_dad])
-  child <- c(index[has_mom], index[has_dad])[order(parent, method = "radix")]
-  count <- tabulate(parent, n)
-  end <- cumsum(count)
-  out <- integer(n)
-  placed <- 0L
-  wave <- which(pending == 0L)
-  while (length(wave)) {
-    out[placed + seq_along(wave)] <- wave
-    placed <- placed + length(wave)
-    k <- count[wave]
-    wave <- wave[k > 0L]
-    k <- k[k > 0L]
-    if (!length(k)) break
-    at <- rep(end[wave] - k - (cumsum(k) - k), k) + seq_len(sum(k))
-    kids <- child[at]
-    first <- !duplicated(kids)
-    pending[kids[first]] <- pending[kids[first]] - 1L
-    again <- kids[!first]
-    pending[again] <- pending[again] - 1L
-    kids <- kids[first]
-    wave <- sort(kids[pending[kids] == 0L])
-  }
-  if (placed < n) {
-    stop(loop_message, call. = FALSE)
-  }
-  out
+  order(generation_numbers(mom, dad, index))
 }
 
 # Inbreeding coefficients from the registered precision routine, with its

@@ -157,20 +157,11 @@ pedigree_ancestors <- function(pedigree = NULL, ids, dam = NULL, sire = NULL,
   labels <- function(at) ped$ids[at]
   out <- data.frame(id = labels(rows), dam = labels(ped$mom[rows]),
                     sire = labels(ped$dad[rows]), stringsAsFactors = FALSE)
-  like <- user_id_vector(pedigree)
+  like <- pedigree_input(pedigree, dam, sire)$id
   for (column in names(out)) {
     out[[column]] <- as_id_type(out[[column]], like, ped$ids)
   }
   out
-}
-
-# The identifier vector as the user gave it, for the type of the result.
-user_id_vector <- function(pedigree) {
-  if (is.data.frame(pedigree)) {
-    column <- match("id", tolower(names(pedigree)))
-    return(pedigree[[if (is.na(column)) 1L else column]])
-  }
-  pedigree
 }
 
 as_id_type <- function(labels, like, all_ids) {
