@@ -123,10 +123,9 @@ void RelStore::fill_shared(const std::vector<Newcomer>& chunk,
 // column below the extent it saw; between two newcomers of the chunk, the
 // later one's column holds the final value.
 //
-// With a team, ranges of columns are shared out. Then a column that is one
-// of the chunk's own is skipped: its entries in the chunk's rows are the
-// pairs put back at the end, and skipping them means no thread writes an
-// entry that another reads.
+// A column that is one of the chunk's own is skipped: its entries in the
+// chunk's rows are the pairs put back at the end. So no column is read and
+// written both, and ranges of columns can be shared out on a team.
 void RelStore::mirror_columns(const std::vector<Newcomer>& chunk,
                               const StoreTeam& team) {
   const std::size_t count = chunk.size();
@@ -138,33 +137,26 @@ void RelStore::mirror_columns(const std::vector<Newcomer>& chunk,
   }
   int widest = 0;
   for (const Newcomer& newcomer : chunk) widest = std::max(widest, newcomer.extent);
-  if (team.team) {
-    std::vector<unsigned char> own(static_cast<std::size_t>(widest), 0);
-    for (const Newcomer& newcomer : chunk) own[newcomer.slot] = 1;
-    double* rel = rel_.data();
-    const std::size_t side = static_cast<std::size_t>(capacity_);
-    share(team, static_cast<std::size_t>(widest), columns_per_share(count),
-          [&](std::size_t begin, std::size_t end) {
-            for (std::size_t c = begin; c < end; ++c) {
-              if (own[c]) continue;
-              double* column = rel + c * side;
-              for (const Newcomer& newcomer : chunk) {
-                if (c < static_cast<std::size_t>(newcomer.extent)) {
-                  const std::size_t s = static_cast<std::size_t>(newcomer.slot);
-                  column[s] = rel[s * side + c];
-                }
-              }
-            }
-          });
-  } else {
-    for (int c = 0; c < widest; ++c) {
-      double* column = rel_.data() + offset(0, c);
+  std::vector<unsigned char> own(static_cast<std::size_t>(widest), 0);
+  for (const Newcomer& newcomer : chunk) own[newcomer.slot] = 1;
+  double* rel = rel_.data();
+  const std::size_t side = static_cast<std::size_t>(capacity_);
+  const auto mirror = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      if (own[c]) continue;
+      double* column = rel + c * side;
       for (const Newcomer& newcomer : chunk) {
-        if (c < newcomer.extent) {
-          column[newcomer.slot] = rel_[offset(c, newcomer.slot)];
+        if (c < static_cast<std::size_t>(newcomer.extent)) {
+          const std::size_t s = static_cast<std::size_t>(newcomer.slot);
+          column[s] = rel[s * side + c];
         }
       }
     }
+  };
+  if (team.team) {
+    share(team, static_cast<std::size_t>(widest), columns_per_share(count), mirror);
+  } else {
+    mirror(0, static_cast<std::size_t>(widest));
   }
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t k = 0; k < i; ++k) {

@@ -57,6 +57,23 @@ inline std::size_t columns_per_poll(std::size_t rows) {
   return std::max<std::size_t>(1, kPollEntries / std::max<std::size_t>(1, rows));
 }
 
+// Runs job(begin, end) over `count` columns of `rows` entries each: shared
+// on the team when there is one, otherwise in order, with a poll for an
+// interrupt between pieces.
+template <typename Job>
+void run_columns(const StoreTeam& team, std::size_t count, std::size_t rows,
+                 const Job& job) {
+  if (team.team) {
+    share(team, count, columns_per_share(rows), job);
+    return;
+  }
+  const std::size_t step = columns_per_poll(rows);
+  for (std::size_t c = 0; c < count; c += step) {
+    if (c > 0) poll_interrupt();
+    job(c, std::min(count, c + step));
+  }
+}
+
 // The message of a failed allocation of a side x side matrix; `what` says
 // what it was for and `after` what became of the store.
 [[noreturn]] void allocation_failed(std::size_t side, const char* what,

@@ -95,15 +95,7 @@ Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
     }
   };
   const StoreTeam team(size);
-  if (team.team) {
-    share(team, size, columns_per_share(size), gather);
-  } else {
-    const std::size_t step = columns_per_poll(size);
-    for (std::size_t c = 0; c < size; c += step) {
-      if (c > 0) poll_interrupt();
-      gather(c, std::min(size, c + step));
-    }
-  }
+  run_columns(team, size, size, gather);
   apply_metric(out, n, metric);
   return result;
 }
@@ -141,15 +133,7 @@ Rcpp::IntegerVector RelStore::restore(Rcpp::NumericMatrix A) {
         for (std::size_t k = 0; k < size; ++k) column[slot[k]] = source[k];
       }
     };
-    if (team.team) {
-      share(team, size, columns_per_share(size), fill);
-    } else {
-      const std::size_t step = columns_per_poll(size);
-      for (std::size_t j = 0; j < size; j += step) {
-        if (j > 0) poll_interrupt();
-        fill(j, std::min(size, j + step));
-      }
-    }
+    run_columns(team, size, size, fill);
   } catch (...) {
     roll_back(undo);
     throw;
