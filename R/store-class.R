@@ -30,7 +30,7 @@ check_capacity_memory <- function(capacity) {
 
 # ---- the class, however R code obtained it ----
 
-# Every store starts with its slots followed in R (see relstore-slots.R).
+# Every store starts with its slots followed in R (see store-slots.R).
 initialize_relstore <- function(.Object, ...) {
   .Object <- methods::callNextMethod()
   start_tracking(.Object)

@@ -118,3 +118,15 @@ install_vignette_deps <- function() {
   }
   invisible(TRUE)
 }
+
+# Installs the peer packages that the tests cross-check against (nadiv,
+# purgeR). A peer that cannot be installed is reported, not fatal: the
+# tests that need it skip themselves and say why.
+install_peer_deps <- function(peers = c("nadiv", "purgeR")) {
+  missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
+  for (peer in missing) {
+    tryCatch(install_missing(peer),
+             error = function(e) message("could not install ", peer, ": ", conditionMessage(e)))
+  }
+  invisible(missing)
+}
