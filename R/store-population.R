@@ -46,6 +46,12 @@ population_state <- function(pop) get(".state", envir = pop, inherits = FALSE)
 new_population <- function(store, slot_ids) {
   state <- new.env(parent = emptyenv())
   state$store <- store
+  # The store's own methods, called without the checks of its `$`: the
+  # population hands them only slot numbers it holds.
+  state$pointer <- store_pointer(store)
+  state$native <- lapply(stats::setNames(nm = c("add", "remove", "get", "prepare", "size",
+                                                "capacity")),
+                         function(name) native_method(store, name))
   state$ids <- slot_ids
   state$index <- new.env(hash = TRUE, parent = emptyenv(), size = max(29L, length(slot_ids)))
   living <- which(!is.na(slot_ids))
@@ -70,11 +76,10 @@ new_population <- function(store, slot_ids) {
 # cannot be used, and members added or removed through pop$store directly
 # are not known by id. Growth (by prepare(), say) only lengthens the table.
 follow_store <- function(state) {
-  store <- state$store
-  if (!is_valid_pointer(store_pointer(store))) {
-    check_store(store, "pop$store")
+  if (!is_valid_pointer(state$pointer)) {
+    check_store(state$store, "pop$store")
   }
-  if (native_method(store, "size")() != state$living) {
+  if (state$native$size() != state$living) {
     stop(paste("pop$store was changed directly (members added or removed by slot);",
                "the population no longer knows the ids of its members"), call. = FALSE)
   }
@@ -82,6 +87,9 @@ follow_store <- function(state) {
 }
 
 population_ids <- function(id, arg) {
+  if (is.character(id) && is.null(attributes(id))) {
+    return(enc2utf8(id))
+  }
   if (is.null(id)) {
     return(character(0))
   }
@@ -133,20 +141,25 @@ population_add <- function(state, id, dam, sire) {
   check_new_ids(ids, "id")
   dam <- parent_ids(dam, n, "dam")
   sire <- parent_ids(sire, n, "sire")
-  slots <- living_slots(state, ids)
-  if (any(!is.na(slots))) {
-    stop(sprintf("id holds animals already living in the population: %s",
-                 first_five(ids[!is.na(slots)])), call. = FALSE)
-  }
   if (n == 0L) {
     return(invisible(stats::setNames(integer(0), character(0))))
   }
-  dam_at <- parent_places(state, dam, ids, "dam")
-  sire_at <- parent_places(state, sire, ids, "sire")
+  # One lookup for the newcomers and both parents.
+  asked <- c(ids, dam, sire)
+  known <- !is.na(asked)
+  found <- rep(NA_integer_, 3L * n)
+  found[known] <- living_slots(state, asked[known])
+  living <- !is.na(found[seq_len(n)])
+  if (any(living)) {
+    stop(sprintf("id holds animals already living in the population: %s",
+                 first_five(ids[living])), call. = FALSE)
+  }
+  dam_at <- parent_places(found[n + seq_len(n)], dam, ids, "dam")
+  sire_at <- parent_places(found[2L * n + seq_len(n)], sire, ids, "sire")
 
   # The gone set refuses ids that left, and the store grows once, before
   # anything is added, so the adds below cannot fail half-way.
-  tryCatch(native_method(state$store, "prepare")(ids), error = function(e) {
+  tryCatch(state$native$prepare(ids), error = function(e) {
     message <- conditionMessage(e)
     gone <- "^some focal IDs were removed from the store earlier and cannot be added again: "
     if (grepl(gone, message)) {
@@ -156,38 +169,56 @@ population_add <- function(state, id, dam, sire) {
     stop(message, call. = FALSE)
   })
 
-  slots <- integer(n)
+  follow_store_growth(state)
+
   wave <- add_waves(dam_at$newcomer, sire_at$newcomer)
-  add <- state$store$add
-  for (w in seq_len(max(wave))) {
-    now <- which(wave == w)
-    mom <- dam_at$slot[now]
-    dad <- sire_at$slot[now]
-    from_call <- dam_at$newcomer[now]
-    mom[!is.na(from_call)] <- slots[from_call[!is.na(from_call)]]
-    from_call <- sire_at$newcomer[now]
-    dad[!is.na(from_call)] <- slots[from_call[!is.na(from_call)]]
-    slots[now] <- add(mom, dad)
+  if (is.null(wave)) {
+    slots <- store_call(state, "add", dam_at$slot, sire_at$slot)
+  } else {
+    slots <- integer(n)
+    for (w in seq_len(max(wave))) {
+      now <- which(wave == w)
+      mom <- dam_at$slot[now]
+      dad <- sire_at$slot[now]
+      from_call <- dam_at$newcomer[now]
+      mom[!is.na(from_call)] <- slots[from_call[!is.na(from_call)]]
+      from_call <- sire_at$newcomer[now]
+      dad[!is.na(from_call)] <- slots[from_call[!is.na(from_call)]]
+      slots[now] <- store_call(state, "add", mom, dad)
+    }
   }
 
-  follow_store_growth(state)
-  table <- state$ids
-  state$ids <- NULL                      # so that the table is changed in place
-  table[slots] <- ids
-  state$ids <- table
+  set_slot_ids(state, slots, ids)
   list2env(stats::setNames(as.list(slots), ids), envir = state$index)
   state$living <- state$living + n
   invisible(stats::setNames(slots, ids))
 }
 
+# A native call that changes the slots, followed by the store's slot
+# tracker as the store's `$` would (see store-slots.R).
+store_call <- function(state, op, slots, other) {
+  method <- state$native[[op]]
+  tracked_call(state$store, op, function() method(slots, other), if (op == "remove") slots)
+}
+
 follow_store_growth <- function(state) {
-  capacity <- native_method(state$store, "capacity")()
+  capacity <- state$native$capacity()
   if (capacity > length(state$ids)) {
     ids <- state$ids
-    state$ids <- NULL
     length(ids) <- capacity
     state$ids <- ids
   }
+}
+
+# Changes the table in place: it is taken out of `state` first, and this
+# frame, which no closure captures, lets go of it on return. (Done in the
+# callers, whose error handlers keep their frames, it copied the table of
+# every slot on every call.)
+set_slot_ids <- function(state, slots, values) {
+  table <- state$ids
+  state$ids <- NULL
+  table[slots] <- values
+  state$ids <- table
 }
 
 parent_ids <- function(parent, n, arg) {
@@ -202,12 +233,13 @@ parent_ids <- function(parent, n, arg) {
   parent
 }
 
-# Each parent as a living member's slot or as the position of an earlier
-# newcomer of the call (NA both for an unknown parent).
-parent_places <- function(state, parent, ids, arg) {
-  slot <- living_slots(state, parent[!is.na(parent)])
-  slots <- rep(NA_integer_, length(parent))
-  slots[!is.na(parent)] <- slot
+# Each parent as a living member's slot (`slots`, looked up already) or as
+# the position of an earlier newcomer of the call (NA both for an unknown
+# parent; `newcomer` is NULL when no parent is a newcomer).
+parent_places <- function(slots, parent, ids, arg) {
+  if (!any(is.na(slots) & !is.na(parent))) {
+    return(list(slot = slots, newcomer = NULL))
+  }
   newcomer <- match(parent, ids, incomparables = NA)
   newcomer[!is.na(slots)] <- NA_integer_
   missing <- !is.na(parent) & is.na(slots) & is.na(newcomer)
@@ -224,12 +256,15 @@ parent_places <- function(state, parent, ids, arg) {
 
 # Wave of each newcomer: 1 when both parents are in the store, otherwise one
 # more than the later wave of its parents among the newcomers (who come
-# earlier in the call, so one pass in order settles every wave).
+# earlier in the call, so waves settle in as many rounds as there are
+# waves). NULL when every newcomer is in the first wave.
 add_waves <- function(dam_newcomer, sire_newcomer) {
-  n <- length(dam_newcomer)
-  if (all(is.na(dam_newcomer)) && all(is.na(sire_newcomer))) {
-    return(rep(1L, n))
+  if (is.null(dam_newcomer) && is.null(sire_newcomer)) {
+    return(NULL)
   }
+  n <- max(length(dam_newcomer), length(sire_newcomer))
+  if (is.null(dam_newcomer)) dam_newcomer <- rep(NA_integer_, n)
+  if (is.null(sire_newcomer)) sire_newcomer <- rep(NA_integer_, n)
   wave <- rep(1L, n)
   repeat {
     next_wave <- pmax(wave, wave[dam_newcomer] + 1L, wave[sire_newcomer] + 1L, na.rm = TRUE)
@@ -258,11 +293,8 @@ population_remove <- function(state, id) {
   if (!length(ids)) {
     return(invisible(character(0)))
   }
-  state$store$remove(slots, ids)
-  table <- state$ids
-  state$ids <- NULL
-  table[slots] <- NA_character_
-  state$ids <- table
+  store_call(state, "remove", slots, ids)
+  set_slot_ids(state, slots, NA_character_)
   rm(list = ids, envir = state$index)
   state$living <- state$living - length(ids)
   invisible(ids)
@@ -280,7 +312,7 @@ population_get <- function(state, id, metric) {
       not_living("id", ids[is.na(slots)])
     }
   }
-  out <- state$store$get(slots, metric)
+  out <- state$native$get(slots, metric_code(metric))
   dimnames(out) <- list(ids, ids)
   out
 }
