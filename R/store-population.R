@@ -53,10 +53,7 @@ new_population <- function(store, slot_ids) {
                                                 "capacity")),
                          function(name) native_method(store, name))
   state$ids <- slot_ids
-  state$index <- new.env(hash = TRUE, parent = emptyenv(), size = max(29L, length(slot_ids)))
-  living <- which(!is.na(slot_ids))
-  list2env(stats::setNames(as.list(living), slot_ids[living]), envir = state$index)
-  state$living <- length(living)
+  build_index(state)
 
   pop <- new.env(parent = emptyenv())
   pop$store <- store
@@ -114,6 +111,25 @@ check_new_ids <- function(ids, arg) {
     stop(sprintf("%s holds duplicated values: %s", arg, first_five(ids[duplicated(ids)])),
          call. = FALSE)
   }
+}
+
+# The index from id to slot. An id that leaves keeps its entry, set to NA,
+# since rm() costs more than the rest of a removal; the index is built
+# again once such entries outnumber the living, so it stays in proportion
+# to the population at a constant cost per removal.
+build_index <- function(state) {
+  slot_ids <- state$ids
+  living <- which(!is.na(slot_ids))
+  state$index <- new.env(hash = TRUE, parent = emptyenv(), size = max(29L, 2L * length(living)))
+  list2env(stats::setNames(as.list(living), slot_ids[living]), envir = state$index)
+  state$living <- length(living)
+  state$departed <- 0L
+}
+
+forget_ids <- function(state, ids) {
+  list2env(stats::setNames(rep(list(NA_integer_), length(ids)), ids), envir = state$index)
+  state$departed <- state$departed + length(ids)
+  if (state$departed > max(1024L, state$living)) build_index(state)
 }
 
 # Slots of ids, NA for ids that are not living members.
@@ -295,8 +311,8 @@ population_remove <- function(state, id) {
   }
   store_call(state, "remove", slots, ids)
   set_slot_ids(state, slots, NA_character_)
-  rm(list = ids, envir = state$index)
   state$living <- state$living - length(ids)
+  forget_ids(state, ids)
   invisible(ids)
 }
 

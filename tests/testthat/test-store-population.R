@@ -159,3 +159,19 @@ test_that("print shows the size and the first ids", {
                 fixed = TRUE)
   expect_output(print(pop), "ids: b c d e f g h i ...", fixed = TRUE)
 })
+
+test_that("many departures keep the ids of the living", {
+  pop <- population(50, record = "nothing")
+  pop$add(paste0("a", 1:20))
+  for (round in 1:120) {
+    born <- paste0("b", round, "-", 1:20)
+    pop$add(born, dam = sample(pop$members(), 20, replace = TRUE))
+    pop$remove(setdiff(pop$members(), born))
+  }
+  expect_identical(sort(pop$members()), sort(paste0("b120-", 1:20)))
+  expect_error(pop$get("b119-1"), "id holds ids that are not living in the population: b119-1",
+               fixed = TRUE)
+  pop$add("b119-1", dam = "b120-1")
+  expect_equal(pop$get(c("b119-1", "b120-1"))[1, 2], 0.5)
+  expect_lte(length(ls(population_state(pop)$index, all.names = TRUE)), 1024 + 2 * 21)
+})
