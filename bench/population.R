@@ -8,7 +8,7 @@
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 use_libraries()
 args <- as.integer(commandArgs(TRUE))
-runs <- if (length(args) >= 1) args[1] else 3L
+runs <- if (length(args) >= 1) args[1] else 5L
 members <- 10000L
 newcomers <- 1000L
 
