@@ -46,6 +46,9 @@ test_that("generations added and culled call by call keep the relationships of t
     expect_setequal(pop$members(), living)
     expect_equal(pop$get(living), A[living, living])
   }
+  # The store's slot tracker followed every call the population made.
+  expect_false(is.null(relstore_free_order(pop$store)))
+  expect_identical(relstore_slots(pop$store), which(!is.na(population_slot_ids(pop))))
 })
 
 test_that("ids are kept as text, numbers without exponents", {
