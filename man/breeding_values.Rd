@@ -33,7 +33,9 @@ breeding_values(fit, group = NULL, pev = FALSE)
   inverse of the mixed model equations times the residual variance, as
   animal breeding software reports them (\code{ranef(condVar = TRUE)} of
   lme4 treats the fixed effects as known and gives only the variances
-  of \eqn{b}). Accuracy is \eqn{\sqrt{1 - PEV / \sigma^2_a}}{sqrt(1 - PEV / var_a)}
+  of \eqn{b}). For a generalized model they come from the same system
+  with the working weights at the fit, the Laplace approximation of
+  \pkg{lme4}, on the scale of the linear predictor. Accuracy is \eqn{\sqrt{1 - PEV / \sigma^2_a}}{sqrt(1 - PEV / var_a)}
   for an animal without inbreeding. They take memory for a dense matrix
   of (number of random effects) x (a block of animals) and time for one
   triangular solve per animal, so they suit pedigrees up to some tens of

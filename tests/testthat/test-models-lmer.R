@@ -84,6 +84,25 @@ founders_data <- function() {
   list(data = data, ped = data.frame(id = c(animals, "x1", "x2"), dam = NA, sire = NA))
 }
 
+# Prediction error variances from the dense inverse of the joint system in
+# lme4's spherical effects and the fixed effects, with the working weights
+# of the fit (a generalized model's Laplace approximation).
+dense_pev <- function(fit) {
+  zl <- Matrix::t(lme4::getME(fit, "Lambdat") %*% lme4::getME(fit, "Zt"))
+  x <- lme4::getME(fit, "X")
+  w <- if (methods::is(fit, "glmerMod")) fit@resp$sqrtWrkWt()^2 else rep(1, nrow(x))
+  joint <- rbind(cbind(Matrix::crossprod(zl, w * zl) + Matrix::Diagonal(ncol(zl)),
+                       Matrix::crossprod(zl, w * x)),
+                 cbind(Matrix::crossprod(x, w * zl), Matrix::crossprod(x, w * x)))
+  q <- ncol(zl)
+  spherical <- solve(as.matrix(joint))[seq_len(q), seq_len(q)]
+  root <- attr(fit, "kinwise_relate")$root
+  width <- length(lme4::getME(fit, "cnms")$animal)
+  e <- lme4::getME(fit, "Lambdat") %*% Matrix::kronecker(root, Matrix::Diagonal(width))
+  pev <- Matrix::diag(Matrix::crossprod(e, spherical %*% e)) * stats::sigma(fit)^2
+  matrix(pev, ncol = width, byrow = TRUE)
+}
+
 test_that("a pedigree of founders gives lme4's own fits, also generalized and with slopes", {
   skip_if_not_installed("lme4")
   f <- founders_data()
@@ -101,7 +120,10 @@ test_that("a pedigree of founders gives lme4's own fits, also generalized and wi
       theirs <- lme4::glmer(case$form, data = f$data, family = case$family)
     }
     expect_equal(lme4::fixef(ours), lme4::fixef(theirs), tolerance = 1e-5, label = case$label)
-    bv <- breeding_values(ours)
+    bv <- breeding_values(ours, pev = TRUE)
+    expect_equal(unname(as.matrix(attr(bv, "pev"))), dense_pev(ours), tolerance = 1e-5,
+                 label = case$label)
+    attr(bv, "pev") <- NULL
     effects <- as.matrix(lme4::ranef(theirs)$animal)
     recorded <- rownames(effects)
     expect_equal(unname(as.matrix(bv)[recorded, ]), unname(effects[, seq_len(NCOL(bv))]),
