@@ -137,6 +137,8 @@ living_slots <- function(state, ids) {
   if (!length(ids)) {
     return(integer(0))
   }
+  # "" cannot name a variable; like NA (looked up as "NA"), it is no id.
+  ids[!nzchar(ids)] <- NA_character_
   unlist(mget(ids, envir = state$index, ifnotfound = list(NA_integer_)), use.names = FALSE)
 }
 

@@ -88,6 +88,8 @@ test_that("failed calls name the ids at fault and leave the population unchanged
          "id holds ids that are not living in the population: zz, c"),
     list(quote(pop$remove(c("a", "a"))), "id holds duplicated values: a"),
     list(quote(pop$get(c("a", "zz"))), "id holds ids that are not living in the population: zz"),
+    list(quote(pop$get(c("", NA))), "id holds ids that are not living in the population: , NA"),
+    list(quote(pop$remove("")), "id holds ids that are not living in the population: "),
     list(quote(pop$get("a", "bogus")),
          "metric must be one of \"additive\", \"kinship\", \"correlation\", \"row-scaled\" or a code from 0 to 3")
   )
