@@ -72,7 +72,7 @@ new_population <- function(store, slot_ids) {
 # The store must still be the one the population filled: a stale object
 # cannot be used, and members added or removed through pop$store directly
 # are not known by id. Growth (by prepare(), say) only lengthens the table.
-follow_store <- function(state) {
+follow_store <- function(state, growth = TRUE) {
   if (!is_valid_pointer(state$pointer)) {
     check_store(state$store, "pop$store")
   }
@@ -80,7 +80,7 @@ follow_store <- function(state) {
     stop(paste("pop$store was changed directly (members added or removed by slot);",
                "the population no longer knows the ids of its members"), call. = FALSE)
   }
-  follow_store_growth(state)
+  if (growth) follow_store_growth(state)
 }
 
 population_ids <- function(id, arg) {
@@ -153,7 +153,8 @@ not_living <- function(arg, ids) {
 # their offspring; newcomers are added in waves, each wave the newcomers
 # whose parents are all in the store, so one call may hold a whole family.
 population_add <- function(state, id, dam, sire) {
-  follow_store(state)
+  # Growth is followed after prepare() below.
+  follow_store(state, growth = FALSE)
   ids <- population_ids(id, "id")
   n <- length(ids)
   check_new_ids(ids, "id")
@@ -177,7 +178,7 @@ population_add <- function(state, id, dam, sire) {
 
   # The gone set refuses ids that left, and the store grows once, before
   # anything is added, so the adds below cannot fail half-way.
-  tryCatch(state$native$prepare(ids), error = function(e) {
+  withCallingHandlers(state$native$prepare(ids), error = function(e) {
     message <- conditionMessage(e)
     gone <- "^some focal IDs were removed from the store earlier and cannot be added again: "
     if (grepl(gone, message)) {

@@ -1,9 +1,13 @@
 # population() against the store's own slot methods: 1,000 newcomers added
 # to 10,000 members and removed again, one call per animal and in one call,
 # by id (pop$add, pop$remove) and by slot number (store$add, store$remove).
-# Both work on the same store (capacity 11,000, 0.97 GB), taking turns, so
-# that they meet the same matrix and the same load; the population's own
-# checks confirm that the slot calls left its members as they were.
+# Both work on the same store (capacity 11,000, 0.97 GB): stores alike in
+# every way differ by 15 per cent in the speed of add() on this machine
+# (where their memory lies), more than what is measured here. One call per
+# animal goes in blocks of 100 that take turns, by slot then by id, each
+# block added and removed again, so both meet the same slots and the same
+# load; the population's own check confirms that the slot calls left its
+# members as they were.
 #   Rscript bench/population.R [RUNS]
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 use_libraries()
@@ -21,7 +25,6 @@ store <- pop$store
 clock <- function(expr) {
   expr <- substitute(expr)
   env <- parent.frame()
-  invisible(gc())
   t <- system.time(eval(expr, env), gcFirst = FALSE)
   c(cpu = t[["user.self"]] + t[["sys.self"]], elapsed = t[["elapsed"]])
 }
@@ -38,14 +41,20 @@ for (run in seq_len(runs)) {
 
   # One call per animal.
   slots <- integer(newcomers)
-  record("slot add, one per call", clock(
-    for (i in seq_len(newcomers)) slots[i] <- store$add(founder_slots[dam[i]], founder_slots[sire[i]])))
-  record("slot remove, one per call", clock(
-    for (i in seq_len(newcomers)) store$remove(slots[i], slot_ids[i])))
-  record("id add, one per call", clock(
-    for (i in seq_len(newcomers)) pop$add(pop_ids[i], founders[dam[i]], founders[sire[i]])))
-  record("id remove, one per call", clock(
-    for (i in seq_len(newcomers)) pop$remove(pop_ids[i])))
+  times <- matrix(0, 4, 2, dimnames = list(c("slot add", "slot remove", "id add", "id remove"),
+                                           c("cpu", "elapsed")))
+  tally <- function(what, time) times[what, ] <<- times[what, ] + time
+  for (block in split(seq_len(newcomers), (seq_len(newcomers) - 1L) %/% 100L)) {
+    tally("slot add", clock(
+      for (i in block) slots[i] <- store$add(founder_slots[dam[i]], founder_slots[sire[i]])))
+    tally("slot remove", clock(for (i in block) store$remove(slots[i], slot_ids[i])))
+    tally("id add", clock(
+      for (i in block) pop$add(pop_ids[i], founders[dam[i]], founders[sire[i]])))
+    tally("id remove", clock(for (i in block) pop$remove(pop_ids[i])))
+  }
+  for (what in rownames(times)) {
+    record(paste0(what, ", one per call"), times[what, ])
+  }
 
   # All in one call.
   slot_ids <- paste0(slot_ids, "b")
