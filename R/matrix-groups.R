@@ -1,0 +1,244 @@
+# precision() with genetic groups: the augmented inverse of Quaas (1988)
+# and Westell et al. (1988), where groups stand in for unknown parents,
+# optionally with phantom parents classified fuzzily into groups (Fikse
+# 2009). Inbreeding and Mendelian sampling variances treat a group or a
+# phantom parent as an unknown parent, so the animal block is the inverse
+# without groups.
+
+group_precision <- function(pedigree, dam, sire, format, mom, dad,
+                            add_founders, unknown, groups, fuzzy, call) {
+  format <- precision_format(format)
+  if (!is.null(mom) || !is.null(dad)) {
+    stop("groups and fuzzy need a pedigree with identifiers, not mom and dad",
+         call. = FALSE)
+  }
+  if (!is.null(groups) && !is.null(fuzzy)) {
+    stop("give either groups or fuzzy, not both", call. = FALSE)
+  }
+  parents <- if (is.null(fuzzy)) {
+    grouped_parents(pedigree, dam, sire, add_founders, unknown, groups)
+  } else {
+    fuzzy_parents(pedigree, dam, sire, add_founders, unknown, fuzzy)
+  }
+  positions <- parents$positions
+  f <- precision_triplets(list(mom = parents$mom, dad = parents$dad,
+                               ids = positions$ids), call)$f
+  animals <- parents$animals
+  sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + f, 0, 0)[animals]
+  f <- f[animals]
+  triplets <- augmented_triplets(parents$entries, sampling)
+  augmented_form(triplets, f, c(positions$ids[animals], parents$groups), format)
+}
+
+# Group names as text, each once.
+group_names <- function(groups) {
+  if ((!is.atomic(groups) && !is.factor(groups)) || length(groups) == 0) {
+    stop("groups must be a vector of group names", call. = FALSE)
+  }
+  groups <- id_text(groups, "groups")
+  if (anyNA(groups)) {
+    stop("groups holds missing values", call. = FALSE)
+  }
+  if (anyDuplicated(groups)) {
+    stop(sprintf("groups holds duplicated values: %s",
+                 first_five(groups[duplicated(groups)])), call. = FALSE)
+  }
+  groups
+}
+
+# Group names that would be read as something else.
+check_group_clash <- function(groups, codes, id, id_label, arg) {
+  coded <- groups[groups %in% codes]
+  if (length(coded)) {
+    stop(sprintf("%s holds codes of an unknown parent: %s", arg, first_five(coded)),
+         call. = FALSE)
+  }
+  named <- groups[groups %in% id]
+  if (length(named)) {
+    stop(sprintf("%s holds identifiers of %s: %s", arg, id_label, first_five(named)),
+         call. = FALSE)
+  }
+}
+
+# A parent column as row-wise text, for looking up group names.
+parent_text <- function(x, label) {
+  if (is.factor(x)) as.character(x) else id_text(x, label)
+}
+
+# Groups in the dam and sire columns: the pedigree is read with the group
+# names as further codes of an unknown parent, then the group of every
+# such parent is looked up.
+grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups) {
+  groups <- group_names(groups)
+  columns <- pedigree_input(pedigree, dam, sire)
+  codes <- unknown_codes(unknown)
+  labels <- columns$labels
+  check_group_clash(groups, codes, id_text(columns$id, labels[["id"]]),
+                    labels[["id"]], "groups")
+  positions <- column_positions(columns, add_founders, c(codes, groups))
+  added <- rep(NA_integer_, length(positions$added))
+  dam_group <- c(added, match(parent_text(columns$dam, labels[["dam"]]), groups))
+  sire_group <- c(added, match(parent_text(columns$sire, labels[["sire"]]), groups))
+  n <- length(positions$mom)
+  own <- seq_len(n)
+  entries <- parent_entries(own, positions$mom, positions$dad, own)
+  for (side in list(dam_group, sire_group)) {
+    rows <- which(!is.na(side))
+    entries <- bind_entries(entries, list(owner = rows, index = n + side[rows],
+                                          coef = rep(-0.5, length(rows))))
+  }
+  list(positions = positions, mom = positions$mom, dad = positions$dad,
+       animals = own, groups = groups, entries = entries)
+}
+
+# Phantom parents (rows with unknown parents) classified into groups by the
+# rows of fuzzy: a phantom parent is an unknown parent for inbreeding, and
+# its offspring's contributions are shared among the groups by its row.
+fuzzy_parents <- function(pedigree, dam, sire, add_founders, unknown, fuzzy) {
+  if (!(is.matrix(fuzzy) || methods::is(fuzzy, "Matrix")) || !is.numeric(fuzzy[0, 0])) {
+    stop("fuzzy must be a numeric matrix", call. = FALSE)
+  }
+  fuzzy <- as.matrix(fuzzy)
+  phantoms <- rownames(fuzzy)
+  groups <- colnames(fuzzy)
+  if (is.null(phantoms) || is.null(groups) || nrow(fuzzy) == 0 || ncol(fuzzy) == 0) {
+    stop("fuzzy must have phantom parents as row names and groups as column names",
+         call. = FALSE)
+  }
+  groups <- group_names(groups)
+  if (anyDuplicated(phantoms)) {
+    stop(sprintf("fuzzy has duplicated row names: %s",
+                 first_five(phantoms[duplicated(phantoms)])), call. = FALSE)
+  }
+  if (anyNA(fuzzy) || any(fuzzy < 0 | fuzzy > 1)) {
+    stop("fuzzy must hold probabilities between 0 and 1", call. = FALSE)
+  }
+  off <- phantoms[abs(rowSums(fuzzy) - 1) > 1e-8]
+  if (length(off)) {
+    stop(sprintf("rows of fuzzy must sum to 1: %s", first_five(off)), call. = FALSE)
+  }
+  columns <- pedigree_input(pedigree, dam, sire)
+  codes <- unknown_codes(unknown)
+  labels <- columns$labels
+  check_group_clash(groups, codes, id_text(columns$id, labels[["id"]]),
+                    labels[["id"]], "column names of fuzzy")
+  positions <- column_positions(columns, add_founders, codes)
+  mom <- positions$mom
+  dad <- positions$dad
+  phantom <- match(phantoms, positions$ids)
+  if (anyNA(phantom)) {
+    stop(sprintf("row names of fuzzy not in %s: %s", labels[["id"]],
+                 first_five(phantoms[is.na(phantom)])), call. = FALSE)
+  }
+  with_parents <- !is.na(mom[phantom]) | !is.na(dad[phantom])
+  if (any(with_parents)) {
+    stop(sprintf("phantom parents in fuzzy must have unknown parents: %s",
+                 first_five(phantoms[with_parents])), call. = FALSE)
+  }
+  n <- length(mom)
+  is_phantom <- logical(n)
+  is_phantom[phantom] <- TRUE
+  animals <- which(!is_phantom)
+  place <- integer(n)
+  place[animals] <- seq_along(animals)
+  # Row of fuzzy of each phantom parent, NA for an animal.
+  row_of <- rep(NA_integer_, n)
+  row_of[phantom] <- seq_along(phantom)
+  phantom_mom <- !is.na(mom) & is_phantom[pmax(mom, 1L)]
+  phantom_dad <- !is.na(dad) & is_phantom[pmax(dad, 1L)]
+  mom[phantom_mom] <- NA_integer_
+  dad[phantom_dad] <- NA_integer_
+  entries <- parent_entries(place[animals], place[mom[animals]], place[dad[animals]],
+                            seq_along(animals))
+  n_animals <- length(animals)
+  # Each offspring of a phantom parent takes the nonzero entries of its row.
+  share <- methods::as(methods::as(fuzzy, "CsparseMatrix"), "TsparseMatrix")
+  by_row <- split(seq_along(share@i), factor(share@i + 1L, levels = seq_len(nrow(fuzzy))))
+  sides <- list(list(rows = which(phantom_mom & !is_phantom), parent = positions$mom),
+                list(rows = which(phantom_dad & !is_phantom), parent = positions$dad))
+  for (side in sides) {
+    hits <- by_row[row_of[side$parent[side$rows]]]
+    cells <- unlist(hits, use.names = FALSE)
+    entries <- bind_entries(entries, list(
+      owner = place[rep(side$rows, lengths(hits))],
+      index = n_animals + share@j[cells] + 1L,
+      coef = -0.5 * share@x[cells]))
+  }
+  list(positions = positions, mom = mom, dad = dad, animals = animals,
+       groups = groups, entries = entries)
+}
+
+# The (owner, index, coefficient) entries of Henderson's rules for the
+# known parents: 1 at the individual itself, -0.5 at each known parent.
+# own, mom and dad are places in the result (NA: unknown), owners the
+# individuals' numbers among those whose sampling variances are given.
+parent_entries <- function(own, mom, dad, owners) {
+  has_mom <- !is.na(mom)
+  has_dad <- !is.na(dad)
+  list(owner = c(owners, owners[has_mom], owners[has_dad]),
+       index = c(own, mom[has_mom], dad[has_dad]),
+       coef = c(rep(1.0, length(own)), rep(-0.5, sum(has_mom) + sum(has_dad))))
+}
+
+bind_entries <- function(a, b) {
+  list(owner = c(a$owner, b$owner), index = c(a$index, b$index),
+       coef = c(a$coef, b$coef))
+}
+
+# Mendelian sampling variances 1 - (a_dam + a_sire) / 4, where a is the
+# self-relationship of a known parent and extra_mom, extra_dad that of a
+# parent outside the pedigree (0 for an unknown parent or a group).
+mendelian_sampling <- function(mom, dad, self, extra_mom, extra_dad) {
+  a_mom <- self[mom]
+  a_dad <- self[dad]
+  a_mom[is.na(mom)] <- 0
+  a_dad[is.na(dad)] <- 0
+  a_mom <- a_mom + extra_mom
+  a_dad <- a_dad + extra_dad
+  1 - (a_mom + a_dad) * 0.25
+}
+
+# Henderson's rules, summed as c c' / d over the entries c of every owner,
+# as upper-triangle triplets. Two entries of one owner at the same place
+# (dam and sire the same, or both in one group) meet on the diagonal twice.
+augmented_triplets <- function(entries, sampling) {
+  by_owner <- order(entries$owner, method = "radix")
+  owner <- entries$owner[by_owner]
+  index <- entries$index[by_owner]
+  coef <- entries$coef[by_owner]
+  sampling <- unname(sampling)
+  counts <- tabulate(owner, length(sampling))
+  start <- cumsum(c(1L, counts))[seq_along(counts)]
+  i <- j <- vector("list", 0)
+  x <- vector("list", 0)
+  for (t in seq_len(max(c(0L, counts)))) {
+    owners <- which(counts >= t)
+    v <- start[owners] + t - 1L
+    for (s in seq_len(t)) {
+      u <- start[owners] + s - 1L
+      value <- coef[u] * coef[v] / sampling[owners]
+      if (s < t) value <- value * ifelse(index[u] == index[v], 2, 1)
+      i[[length(i) + 1L]] <- pmin(index[u], index[v])
+      j[[length(j) + 1L]] <- pmax(index[u], index[v])
+      x[[length(x) + 1L]] <- value
+    }
+  }
+  list(i = as.integer(unlist(i)), j = as.integer(unlist(j)), x = unlist(x))
+}
+
+# The result in the requested form: rows and columns named by ids (the
+# animals, then groups or metafounders), f for the animals.
+augmented_form <- function(triplets, f, ids, format) {
+  triplets$f <- f
+  if (format == "triplets") {
+    return(triplets)
+  }
+  # The builders take the dimension from the length of f.
+  sized <- triplets
+  sized$f <- numeric(length(ids))
+  switch(format,
+    general = general_precision(sized, ids),
+    symmetric = symmetric_precision(sized, ids),
+    asreml = asreml_precision(sized, ids)
+  )
+}
