@@ -50,12 +50,12 @@ group_names <- function(groups) {
 check_group_clash <- function(groups, codes, id, id_label, arg) {
   coded <- groups[groups %in% codes]
   if (length(coded)) {
-    stop(sprintf("%s holds codes of an unknown parent: %s", arg, first_five(coded)),
+    stop(sprintf("%s must not be codes of an unknown parent: %s", arg, first_five(coded)),
          call. = FALSE)
   }
   named <- groups[groups %in% id]
   if (length(named)) {
-    stop(sprintf("%s holds identifiers of %s: %s", arg, id_label, first_five(named)),
+    stop(sprintf("%s must not be identifiers in %s: %s", arg, id_label, first_five(named)),
          call. = FALSE)
   }
 }
@@ -121,7 +121,7 @@ fuzzy_parents <- function(pedigree, dam, sire, add_founders, unknown, fuzzy) {
   codes <- unknown_codes(unknown)
   labels <- columns$labels
   check_group_clash(groups, codes, id_text(columns$id, labels[["id"]]),
-                    labels[["id"]], "column names of fuzzy")
+                    labels[["id"]], "groups (column names of fuzzy)")
   positions <- column_positions(columns, add_founders, codes)
   mom <- positions$mom
   dad <- positions$dad
