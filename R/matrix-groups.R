@@ -6,8 +6,11 @@
 # without groups.
 
 group_precision <- function(pedigree, dam, sire, format, mom, dad,
-                            add_founders, unknown, groups, fuzzy, call) {
+                            add_founders, unknown, groups, fuzzy, metafounders, call) {
   format <- precision_format(format)
+  if (!is.null(metafounders)) {
+    stop("give either groups or metafounders, not both", call. = FALSE)
+  }
   if (!is.null(mom) || !is.null(dad)) {
     stop("groups and fuzzy need a pedigree with identifiers, not mom and dad",
          call. = FALSE)
@@ -21,8 +24,7 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
     fuzzy_parents(pedigree, dam, sire, add_founders, unknown, fuzzy)
   }
   positions <- parents$positions
-  f <- precision_triplets(list(mom = parents$mom, dad = parents$dad,
-                               ids = positions$ids), call)$f
+  f <- parent_inbreeding(parents$mom, parents$dad, positions$ids, call)
   animals <- parents$animals
   sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + f, 0, 0)[animals]
   f <- f[animals]
@@ -30,17 +32,24 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
   augmented_form(triplets, f, c(positions$ids[animals], parents$groups), format)
 }
 
-# Group names as text, each once.
-group_names <- function(groups) {
+# Inbreeding coefficients only: the routine leaves the triplets out.
+parent_inbreeding <- function(mom, dad, ids, call) {
+  old <- options(kinwise.precision_triplets = FALSE)
+  on.exit(options(old), add = TRUE)
+  precision_triplets(list(mom = mom, dad = dad, ids = ids), call)$f
+}
+
+# Group names as text, each once; arg names them in messages.
+group_names <- function(groups, arg = "groups") {
   if ((!is.atomic(groups) && !is.factor(groups)) || length(groups) == 0) {
-    stop("groups must be a vector of group names", call. = FALSE)
+    stop(sprintf("%s must be a vector of names", arg), call. = FALSE)
   }
-  groups <- id_text(groups, "groups")
+  groups <- id_text(groups, arg)
   if (anyNA(groups)) {
-    stop("groups holds missing values", call. = FALSE)
+    stop(sprintf("%s holds missing values", arg), call. = FALSE)
   }
   if (anyDuplicated(groups)) {
-    stop(sprintf("groups holds duplicated values: %s",
+    stop(sprintf("%s holds duplicated values: %s", arg,
                  first_five(groups[duplicated(groups)])), call. = FALSE)
   }
   groups
@@ -67,19 +76,27 @@ parent_text <- function(x, label) {
 
 # Groups in the dam and sire columns: the pedigree is read with the group
 # names as further codes of an unknown parent, then the group of every
-# such parent is looked up.
-grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups) {
-  groups <- group_names(groups)
+# such parent is looked up. Metafounders stand in the same places.
+grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
+                            arg = "groups") {
+  groups <- group_names(groups, arg)
   columns <- pedigree_input(pedigree, dam, sire)
   codes <- unknown_codes(unknown)
   labels <- columns$labels
   check_group_clash(groups, codes, id_text(columns$id, labels[["id"]]),
-                    labels[["id"]], "groups")
+                    labels[["id"]], arg)
   positions <- column_positions(columns, add_founders, c(codes, groups))
-  added <- rep(NA_integer_, length(positions$added))
-  dam_group <- c(added, match(parent_text(columns$dam, labels[["dam"]]), groups))
-  sire_group <- c(added, match(parent_text(columns$sire, labels[["sire"]]), groups))
   n <- length(positions$mom)
+  added <- length(positions$added)
+  # Only the parents not found among the ids can be groups.
+  group_of <- function(found, values, label) {
+    out <- rep(NA_integer_, n)
+    rows <- which(is.na(found[added + seq_along(values)]))
+    out[added + rows] <- match(parent_text(values[rows], label), groups)
+    out
+  }
+  dam_group <- group_of(positions$mom, columns$dam, labels[["dam"]])
+  sire_group <- group_of(positions$dad, columns$sire, labels[["sire"]])
   own <- seq_len(n)
   entries <- parent_entries(own, positions$mom, positions$dad, own)
   for (side in list(dam_group, sire_group)) {
@@ -88,7 +105,8 @@ grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups) 
                                           coef = rep(-0.5, length(rows))))
   }
   list(positions = positions, mom = positions$mom, dad = positions$dad,
-       animals = own, groups = groups, entries = entries)
+       animals = own, groups = groups, entries = entries,
+       dam_group = dam_group, sire_group = sire_group)
 }
 
 # Phantom parents (rows with unknown parents) classified into groups by the
@@ -105,7 +123,7 @@ fuzzy_parents <- function(pedigree, dam, sire, add_founders, unknown, fuzzy) {
     stop("fuzzy must have phantom parents as row names and groups as column names",
          call. = FALSE)
   }
-  groups <- group_names(groups)
+  groups <- group_names(groups, "groups (column names of fuzzy)")
   if (anyDuplicated(phantoms)) {
     stop(sprintf("fuzzy has duplicated row names: %s",
                  first_five(phantoms[duplicated(phantoms)])), call. = FALSE)
