@@ -105,10 +105,15 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   sire_mf <- parents$sire_group
   with_dam <- which(!is.na(dam_mf))
   with_sire <- which(!is.na(sire_mf))
-  q <- Matrix::sparseMatrix(i = descent$rank[c(with_dam, with_sire)],
-                            j = c(dam_mf[with_dam], sire_mf[with_sire]),
-                            x = 0.5, dims = c(n, k))
-  contribution <- as.matrix(Matrix::solve(descent$lower, q))[descent$rank, , drop = FALSE]
+  # Q as a dense n x k block: the solve then stays dense, without the
+  # sorting a sparse result needs.
+  q <- matrix(0, n, k)
+  q[cbind(descent$rank[with_dam], dam_mf[with_dam])] <- 0.5
+  at <- cbind(descent$rank[with_sire], sire_mf[with_sire])
+  q[at] <- q[at] + 0.5
+  contribution <- Matrix::solve(descent$lower, q)@x
+  dim(contribution) <- c(n, k)
+  contribution <- contribution[descent$rank, , drop = FALSE]
   extra <- function(mf) ifelse(is.na(mf), 0, diag(gamma)[pmax(mf, 1L)])
   own <- metafounder_self(parents, gamma, contribution, descent, extra(dam_mf),
                           extra(sire_mf))
