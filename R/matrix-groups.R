@@ -24,12 +24,30 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
     fuzzy_parents(pedigree, dam, sire, add_founders, unknown, fuzzy)
   }
   positions <- parents$positions
-  f <- parent_inbreeding(parents$mom, parents$dad, positions$ids, call)
+  # The routine gives the animal block (groups and phantom parents being
+  # unknown parents there) and the inbreeding; only the terms that involve
+  # a group are added here.
+  native <- precision_triplets(list(mom = parents$mom, dad = parents$dad,
+                                    ids = positions$ids), call)
   animals <- parents$animals
-  sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + f, 0, 0)[animals]
-  f <- f[animals]
-  triplets <- augmented_triplets(parents$entries, sampling)
-  augmented_form(triplets, f, c(positions$ids[animals], parents$groups), format)
+  n <- length(animals)
+  sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + native$f, 0, 0)[animals]
+  entries <- parents$entries
+  grouped <- logical(n)
+  grouped[entries$owner[entries$index > n]] <- TRUE
+  keep <- grouped[entries$owner]
+  extra <- augmented_triplets(lapply(entries, `[`, keep), sampling)
+  with_group <- extra$j > n
+  place <- integer(length(native$f))
+  place[animals] <- seq_len(n)
+  # Phantom parents are founders in the routine's pedigree, with one
+  # diagonal triplet each, dropped with them.
+  block <- place[native$i] > 0L
+  triplets <- list(i = c(place[native$i[block]], extra$i[with_group]),
+                   j = c(place[native$j[block]], extra$j[with_group]),
+                   x = c(native$x[block], extra$x[with_group]))
+  augmented_form(triplets, native$f[animals], c(positions$ids[animals], parents$groups),
+                 format)
 }
 
 # Inbreeding coefficients only: the routine leaves the triplets out.
