@@ -90,6 +90,25 @@ test_that("fuzzy classification equals nadiv's and reduces to plain groups", {
   expect_identical(dimnames(ours), list(ids, ids))
   expect_equal(dense(ours), dense(theirs), ignore_attr = TRUE, tolerance = 1e-9)
 
+  # A random pedigree whose unknown dams and sires are 12 phantom parents.
+  set.seed(5)
+  phantoms <- sprintf("p%02d", 1:12)
+  grouped <- grouped_pedigree(60, "?", 4)
+  grouped$dam[grouped$dam == "?"] <- sample(phantoms[1:6], sum(grouped$dam == "?"), TRUE)
+  grouped$sire[grouped$sire == "?"] <- sample(phantoms[7:12], sum(grouped$sire == "?"), TRUE)
+  grouped$dam[1:6] <- phantoms[1:6]
+  grouped$sire[1:6] <- phantoms[7:12]
+  ped <- rbind(data.frame(id = phantoms, dam = NA, sire = NA), grouped)
+  fuzz <- matrix(stats::runif(36), 12, dimnames = list(phantoms, c("g1", "g2", "g3")))
+  fuzz <- fuzz / rowSums(fuzz)
+  theirs <- nadiv::makeAinv(ped, fuzz = fuzz, gOnTop = FALSE)
+  ours <- precision(ped, fuzzy = fuzz, format = "triplets")
+  expect_equal(dense(precision(ped, fuzzy = fuzz)), dense(theirs$Ainv),
+               ignore_attr = TRUE, tolerance = 1e-9)
+  # nadiv gives f in an order of its own here.
+  expect_equal(sort(c(rep(0, 12), unname(ours$f))), sort(theirs$f), tolerance = 1e-9)
+  expect_gt(max(ours$f), 0)
+
   crisp <- matrix(c(1, 0, 0, 1, 0, 0, 1, 1, 0, 1), nrow = 5,
                   dimnames = list(letters[1:5], c("g1", "g2")))
   q1988 <- nadiv::Q1988
