@@ -32,20 +32,21 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
   animals <- parents$animals
   n <- length(animals)
   sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + native$f, 0, 0)[animals]
-  entries <- parents$entries
-  grouped <- logical(n)
-  grouped[entries$owner[entries$index > n]] <- TRUE
-  keep <- grouped[entries$owner]
-  extra <- augmented_triplets(lapply(entries, `[`, keep), sampling)
+  extra <- augmented_triplets(parents$entries, sampling)
   with_group <- extra$j > n
-  place <- integer(length(native$f))
-  place[animals] <- seq_len(n)
-  # Phantom parents are founders in the routine's pedigree, with one
-  # diagonal triplet each, dropped with them.
-  block <- place[native$i] > 0L
-  triplets <- list(i = c(place[native$i[block]], extra$i[with_group]),
-                   j = c(place[native$j[block]], extra$j[with_group]),
-                   x = c(native$x[block], extra$x[with_group]))
+  if (n < length(native$f)) {
+    # Phantom parents are founders in the routine's pedigree, with one
+    # diagonal triplet each, dropped with them.
+    place <- integer(length(native$f))
+    place[animals] <- seq_len(n)
+    block <- place[native$i] > 0L
+    native$i <- place[native$i[block]]
+    native$j <- place[native$j[block]]
+    native$x <- native$x[block]
+  }
+  triplets <- list(i = c(native$i, extra$i[with_group]),
+                   j = c(native$j, extra$j[with_group]),
+                   x = c(native$x, extra$x[with_group]))
   augmented_form(triplets, native$f[animals], c(positions$ids[animals], parents$groups),
                  format)
 }
@@ -73,14 +74,21 @@ group_names <- function(groups, arg = "groups") {
   groups
 }
 
-# Group names that would be read as something else.
+# Group names that would be read as something else. The ids are scanned
+# against the few groups, not hashed.
 check_group_clash <- function(groups, codes, id, id_label, arg) {
   coded <- groups[groups %in% codes]
   if (length(coded)) {
     stop(sprintf("%s must not be codes of an unknown parent: %s", arg, first_five(coded)),
          call. = FALSE)
   }
-  named <- groups[groups %in% id]
+  named <- if (is_number_vector(id)) {
+    number <- suppressWarnings(as.numeric(groups))
+    groups[number %in% id[id %in% number]]
+  } else {
+    text <- if (is.factor(id)) as.character(id) else id_text(id, id_label)
+    groups[groups %in% text[text %in% groups]]
+  }
   if (length(named)) {
     stop(sprintf("%s must not be identifiers in %s: %s", arg, id_label, first_five(named)),
          call. = FALSE)
@@ -96,13 +104,12 @@ parent_text <- function(x, label) {
 # names as further codes of an unknown parent, then the group of every
 # such parent is looked up. Metafounders stand in the same places.
 grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
-                            arg = "groups") {
+                            arg = "groups", all_owners = FALSE) {
   groups <- group_names(groups, arg)
   columns <- pedigree_input(pedigree, dam, sire)
   codes <- unknown_codes(unknown)
   labels <- columns$labels
-  check_group_clash(groups, codes, id_text(columns$id, labels[["id"]]),
-                    labels[["id"]], arg)
+  check_group_clash(groups, codes, columns$id, labels[["id"]], arg)
   positions <- column_positions(columns, add_founders, c(codes, groups))
   n <- length(positions$mom)
   added <- length(positions$added)
@@ -116,7 +123,9 @@ grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
   dam_group <- group_of(positions$mom, columns$dam, labels[["dam"]])
   sire_group <- group_of(positions$dad, columns$sire, labels[["sire"]])
   own <- seq_len(n)
-  entries <- parent_entries(own, positions$mom, positions$dad, own)
+  # The entries of every individual, or only of those with a group parent.
+  owners <- if (all_owners) own else which(!is.na(dam_group) | !is.na(sire_group))
+  entries <- parent_entries(owners, positions$mom[owners], positions$dad[owners], owners)
   for (side in list(dam_group, sire_group)) {
     rows <- which(!is.na(side))
     entries <- bind_entries(entries, list(owner = rows, index = n + side[rows],
@@ -156,8 +165,8 @@ fuzzy_parents <- function(pedigree, dam, sire, add_founders, unknown, fuzzy) {
   columns <- pedigree_input(pedigree, dam, sire)
   codes <- unknown_codes(unknown)
   labels <- columns$labels
-  check_group_clash(groups, codes, id_text(columns$id, labels[["id"]]),
-                    labels[["id"]], "groups (column names of fuzzy)")
+  check_group_clash(groups, codes, columns$id, labels[["id"]],
+                    "groups (column names of fuzzy)")
   positions <- column_positions(columns, add_founders, codes)
   mom <- positions$mom
   dad <- positions$dad
@@ -184,8 +193,10 @@ fuzzy_parents <- function(pedigree, dam, sire, add_founders, unknown, fuzzy) {
   phantom_dad <- !is.na(dad) & is_phantom[pmax(dad, 1L)]
   mom[phantom_mom] <- NA_integer_
   dad[phantom_dad] <- NA_integer_
-  entries <- parent_entries(place[animals], place[mom[animals]], place[dad[animals]],
-                            seq_along(animals))
+  # Entries of the animals with a phantom parent only.
+  owners <- which((phantom_mom | phantom_dad) & !is_phantom)
+  entries <- parent_entries(place[owners], place[mom[owners]], place[dad[owners]],
+                            place[owners])
   n_animals <- length(animals)
   # Each offspring of a phantom parent takes the nonzero entries of its row.
   share <- methods::as(methods::as(fuzzy, "CsparseMatrix"), "TsparseMatrix")

@@ -97,7 +97,8 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   }
   gamma <- metafounder_gamma(metafounders)
   parents <- grouped_parents(pedigree, dam, sire, add_founders, unknown,
-                             rownames(gamma), "metafounders (names of Gamma)")
+                             rownames(gamma), "metafounders (names of Gamma)",
+                             all_owners = TRUE)
   n <- length(parents$mom)
   k <- nrow(gamma)
   descent <- descent_factor(parents$mom, parents$dad, parents$positions$ids)
