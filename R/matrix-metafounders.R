@@ -14,7 +14,6 @@ metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
                              metafounders, call)
   parents <- model$parents
   n <- length(parents$mom)
-  k <- nrow(model$gamma)
   triplets <- augmented_triplets(parents$entries, model$sampling)
   # Gamma^-1 in the metafounder block, upper triangle.
   inverse <- solve(model$gamma)
@@ -101,7 +100,8 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
                              all_owners = TRUE)
   n <- length(parents$mom)
   k <- nrow(gamma)
-  descent <- descent_factor(parents$mom, parents$dad, parents$positions$ids)
+  generation <- generation_numbers(parents$mom, parents$dad, parents$positions$ids)
+  descent <- descent_factor(parents$mom, parents$dad, generation)
   dam_mf <- parents$dam_group
   sire_mf <- parents$sire_group
   with_dam <- which(!is.na(dam_mf))
@@ -116,17 +116,17 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   dim(contribution) <- c(n, k)
   contribution <- contribution[descent$rank, , drop = FALSE]
   extra <- function(mf) ifelse(is.na(mf), 0, diag(gamma)[pmax(mf, 1L)])
-  own <- metafounder_self(parents, gamma, contribution, descent, extra(dam_mf),
-                          extra(sire_mf))
+  own <- metafounder_self(parents, gamma, contribution, descent, generation,
+                          extra(dam_mf), extra(sire_mf))
   list(parents = parents, gamma = gamma, descent = descent,
        contribution = contribution, self = own$self, sampling = own$sampling)
 }
 
 # T^-1 = I - P/2 as a sparse lower triangular matrix in a parents-first
-# order; rank is the place of each individual in that order.
-descent_factor <- function(mom, dad, ids) {
+# order (by generation); rank is the place of each individual in it.
+descent_factor <- function(mom, dad, generation) {
   n <- length(mom)
-  order <- parents_first_order(mom, dad)
+  order <- order(generation, method = "radix")
   rank <- integer(n)
   rank[order] <- seq_len(n)
   has_mom <- !is.na(mom)
@@ -145,11 +145,11 @@ descent_factor <- function(mom, dad, ids) {
 # parents, all of earlier generations. The rows of T of a batch of animals
 # come from one sparse triangular solve with unit columns, whose result has
 # nonzeros only at their ancestors.
-metafounder_self <- function(parents, gamma, contribution, descent, extra_mom, extra_dad) {
+metafounder_self <- function(parents, gamma, contribution, descent, generation,
+                             extra_mom, extra_dad) {
   mom <- parents$mom
   dad <- parents$dad
   n <- length(mom)
-  generation <- generation_numbers(mom, dad, parents$positions$ids)
   quad <- rowSums((contribution %*% gamma) * contribution)
   upper <- Matrix::t(descent$lower)
   rank <- descent$rank

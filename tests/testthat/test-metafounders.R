@@ -95,6 +95,11 @@ test_that("wrong metafounders are refused", {
                "among and with cannot be given with metafounders", fixed = TRUE)
   expect_error(precision(mom = c(NA, 1), dad = c(NA, NA), metafounders = gamma3),
                "metafounders need a pedigree with identifiers, not mom and dad", fixed = TRUE)
+  loop <- data.frame(id = c("a", "b"), dam = c("b", "M1"), sire = c("M1", "a"))
+  expect_error(precision(loop, metafounders = gamma3),
+               "Impossible pedigree: someone is their own ancestor (on a loop: a, b)", fixed = TRUE)
+  expect_error(precision(loop, groups = "M1"),
+               "Impossible pedigree: someone is their own ancestor (on a loop: a, b)", fixed = TRUE)
   expect_error(precision(ped, groups = "M1", metafounders = gamma3),
                "give either groups or metafounders, not both", fixed = TRUE)
 })
