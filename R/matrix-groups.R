@@ -140,10 +140,12 @@ grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
 # rows of fuzzy: a phantom parent is an unknown parent for inbreeding, and
 # its offspring's contributions are shared among the groups by its row.
 fuzzy_parents <- function(pedigree, dam, sire, add_founders, unknown, fuzzy) {
-  if (!(is.matrix(fuzzy) || methods::is(fuzzy, "Matrix")) || !is.numeric(fuzzy[0, 0])) {
+  if (methods::is(fuzzy, "Matrix")) {
+    fuzzy <- as.matrix(fuzzy)
+  }
+  if (!is.matrix(fuzzy) || !is.numeric(fuzzy)) {
     stop("fuzzy must be a numeric matrix", call. = FALSE)
   }
-  fuzzy <- as.matrix(fuzzy)
   phantoms <- rownames(fuzzy)
   groups <- colnames(fuzzy)
   if (is.null(phantoms) || is.null(groups) || nrow(fuzzy) == 0 || ncol(fuzzy) == 0) {

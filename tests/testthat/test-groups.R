@@ -115,6 +115,10 @@ test_that("fuzzy classification equals nadiv's and reduces to plain groups", {
   by_phantom <- precision(q1988[-(1:2), c("id", "phantomDam", "phantomSire")], fuzzy = crisp)
   by_group <- precision(q1988[-(1:7), c("id", "damGG", "sireGG")], groups = c("g1", "g2"))
   expect_equal(by_phantom, by_group)
+  # A Matrix classification, as nadiv also takes.
+  sparse <- precision(q1988[-(1:2), c("id", "phantomDam", "phantomSire")],
+                      fuzzy = Matrix::Matrix(crisp, sparse = TRUE))
+  expect_equal(sparse, by_group)
 })
 
 test_that("wrong groups and fuzzy matrices are refused by name", {
@@ -144,6 +148,7 @@ test_that("wrong groups and fuzzy matrices are refused by name", {
          "phantom parents in fuzzy must have unknown parents: c"),
     list(quote(precision(fped, fuzzy = `colnames<-`(fuzz, c("g1", "p")))),
          "groups (column names of fuzzy) must not be identifiers in id (column \"id\"): p"),
+    list(quote(precision(fped, fuzzy = c(p = 1))), "fuzzy must be a numeric matrix"),
     list(quote(precision(fped, fuzzy = unname(fuzz))),
          "fuzzy must have phantom parents as row names and groups as column names")
   )
