@@ -10,8 +10,10 @@
 metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
                                   add_founders, unknown, metafounders, call) {
   format <- precision_format(format)
+  # Only the triplets carry the inbreeding of every animal; otherwise the
+  # self-relationships of parents suffice.
   model <- metafounder_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                             metafounders, call)
+                             metafounders, call, all_self = format == "triplets")
   parents <- model$parents
   n <- length(parents$mom)
   triplets <- augmented_triplets(parents$entries, model$sampling)
@@ -90,7 +92,7 @@ metafounder_gamma <- function(gamma) {
 # metafounders to every animal, the animals' self-relationships and the
 # Mendelian sampling variances.
 metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                              metafounders, call) {
+                              metafounders, call, all_self = FALSE) {
   if (!is.null(mom) || !is.null(dad)) {
     stop("metafounders need a pedigree with identifiers, not mom and dad", call. = FALSE)
   }
@@ -116,8 +118,10 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   dim(contribution) <- c(n, k)
   contribution <- contribution[descent$rank, , drop = FALSE]
   extra <- function(mf) ifelse(is.na(mf), 0, diag(gamma)[pmax(mf, 1L)])
+  wanted <- rep(all_self, n)
+  wanted[c(parents$mom, parents$dad)] <- TRUE
   own <- metafounder_self(parents, gamma, contribution, descent, generation,
-                          extra(dam_mf), extra(sire_mf))
+                          extra(dam_mf), extra(sire_mf), wanted)
   list(parents = parents, gamma = gamma, descent = descent,
        contribution = contribution, self = own$self, sampling = own$sampling)
 }
@@ -139,21 +143,22 @@ descent_factor <- function(mom, dad, generation) {
   list(lower = lower, order = order, rank = rank)
 }
 
-# Self-relationships a_pp and Mendelian sampling variances of the animals,
+# Self-relationships a_pp (of the wanted animals, NA for others) and
+# Mendelian sampling variances of all animals,
 # a generation at a time: a_pp = sum_j T_pj^2 d_j + c_p' Gamma c_p over the
 # ancestors j of p, where d_j needs only the self-relationships of j's
 # parents, all of earlier generations. The rows of T of a batch of animals
 # come from one sparse triangular solve with unit columns, whose result has
 # nonzeros only at their ancestors.
 metafounder_self <- function(parents, gamma, contribution, descent, generation,
-                             extra_mom, extra_dad) {
+                             extra_mom, extra_dad, wanted) {
   mom <- parents$mom
   dad <- parents$dad
   n <- length(mom)
   quad <- rowSums((contribution %*% gamma) * contribution)
   upper <- Matrix::t(descent$lower)
   rank <- descent$rank
-  self <- numeric(n)
+  self <- rep(NA_real_, n)
   sampling <- numeric(n)
   sampling_ranked <- numeric(n)
   # Batches of about this many ancestors' entries keep memory modest.
@@ -166,7 +171,7 @@ metafounder_self <- function(parents, gamma, contribution, descent, generation,
     sampling_ranked[rank[batch]] <- sampling[batch]
     founder <- is.na(mom[batch]) & is.na(dad[batch])
     self[batch[founder]] <- sampling[batch[founder]] + quad[batch[founder]]
-    rest <- batch[!founder]
+    rest <- batch[!founder & wanted[batch]]
     while (length(rest)) {
       take <- rest[seq_len(min(length(rest), chunk))]
       rest <- rest[-seq_along(take)]
