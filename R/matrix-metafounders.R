@@ -8,12 +8,12 @@
 # diagonal element of Gamma).
 
 metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
-                                  add_founders, unknown, metafounders, call) {
+                                  add_founders, unknown, metafounders) {
   format <- precision_format(format)
   # Only the triplets carry the inbreeding of every animal; otherwise the
   # self-relationships of parents suffice.
   model <- metafounder_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                             metafounders, call, all_self = format == "triplets")
+                             metafounders, all_self = format == "triplets")
   parents <- model$parents
   n <- length(parents$mom)
   triplets <- augmented_triplets(parents$entries, model$sampling)
@@ -29,13 +29,13 @@ metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
 
 metafounder_relatedness <- function(pedigree, dam, sire, metric, mom, dad,
                                     add_founders, unknown, among, with,
-                                    metafounders, call) {
+                                    metafounders) {
   code <- metric_code(metric)
   if (!is.null(among) || !is.null(with)) {
     stop("among and with cannot be given with metafounders", call. = FALSE)
   }
   model <- metafounder_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                             metafounders, call)
+                             metafounders)
   n <- length(model$self)
   descent <- model$descent
   rank <- descent$rank
@@ -92,7 +92,7 @@ metafounder_gamma <- function(gamma) {
 # metafounders to every animal, the animals' self-relationships and the
 # Mendelian sampling variances.
 metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                              metafounders, call, all_self = FALSE) {
+                              metafounders, all_self = FALSE) {
   if (!is.null(mom) || !is.null(dad)) {
     stop("metafounders need a pedigree with identifiers, not mom and dad", call. = FALSE)
   }
@@ -130,9 +130,9 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
 # order (by generation); rank is the place of each individual in it.
 descent_factor <- function(mom, dad, generation) {
   n <- length(mom)
-  order <- order(generation, method = "radix")
+  first <- order(generation, method = "radix")
   rank <- integer(n)
-  rank[order] <- seq_len(n)
+  rank[first] <- seq_len(n)
   has_mom <- !is.na(mom)
   has_dad <- !is.na(dad)
   i <- c(seq_len(n), rank[has_mom], rank[has_dad]) - 1L
@@ -140,7 +140,7 @@ descent_factor <- function(mom, dad, generation) {
   x <- c(rep(1.0, n), rep(-0.5, sum(has_mom) + sum(has_dad)))
   lower <- methods::as(methods::new("dtTMatrix", i = i, j = j, x = x,
                                     Dim = c(n, n), uplo = "L"), "CsparseMatrix")
-  list(lower = lower, order = order, rank = rank)
+  list(lower = lower, order = first, rank = rank)
 }
 
 # Self-relationships a_pp (of the wanted animals, NA for others) and
