@@ -5,7 +5,10 @@ precision_formats <- c("general", "symmetric", "triplets", "asreml")
 
 precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
                       format = "general", mom = NULL, dad = NULL,
-                      add_founders = FALSE, unknown = NULL) {
+                      add_founders = FALSE, unknown = NULL, groups = NULL,
+                      fuzzy = NULL, metafounders = NULL) {
+  if (!is.null(groups) || !is.null(fuzzy)) return(group_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, groups, fuzzy, metafounders, sys.call()))
+  if (!is.null(metafounders)) return(metafounder_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, metafounders))
   format <- precision_format(format)
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   triplets <- precision_triplets(positions, sys.call())

@@ -3,7 +3,8 @@
 relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         metric = "additive", mom = NULL, dad = NULL,
                         add_founders = FALSE, unknown = NULL, among = NULL,
-                        with = NULL) {
+                        with = NULL, metafounders = NULL) {
+  if (!is.null(metafounders)) return(metafounder_relatedness(pedigree, dam, sire, metric, mom, dad, add_founders, unknown, among, with, metafounders))
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   code <- metric_code(metric)
   if (!is.null(among)) {
