@@ -19,6 +19,9 @@ id_text <- function(x, arg) {
   if (is.factor(x)) {
     return(as.character(x))
   }
+  if (is_date(x)) {
+    stop(sprintf("%s must be a character, factor or numeric vector, not dates", arg), call. = FALSE)
+  }
   if (is.character(x)) {
     return(x)
   }
@@ -72,6 +75,7 @@ code_vector_text <- function(codes) {
 pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
                                mom = NULL, dad = NULL, add_founders = FALSE,
                                unknown = NULL) {
+  check_flag(add_founders, "add_founders")
   if (!is.null(mom) || !is.null(dad)) {
     if (!is.null(pedigree) || !is.null(dam) || !is.null(sire)) {
       stop("give either mom and dad, or a pedigree with identifiers", call. = FALSE)
@@ -82,11 +86,15 @@ pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
     return(list(mom = parent_positions(mom, "mom"),
                 dad = parent_positions(dad, "dad"), ids = NULL))
   }
-  column_positions(pedigree_input(pedigree, dam, sire), add_founders, unknown)
+  columns <- pedigree_input(pedigree, dam, sire)
+  positions <- column_positions(columns, add_founders, unknown)
+  warn_roles(pedigree, columns, positions)
+  positions
 }
 
 # Positions from the columns found by pedigree_input().
 column_positions <- function(columns, add_founders = FALSE, unknown = NULL) {
+  check_flag(add_founders, "add_founders")
   codes <- unknown_codes(unknown)
   if (all(vapply(columns[1:3], is_number_vector, logical(1)))) {
     positions <- numeric_positions(columns$id, columns$dam, columns$sire, codes)
@@ -121,11 +129,10 @@ text_positions <- function(columns, codes, add_founders) {
   taken <- !is.na(hits[seq_len(k)])
   if (any(taken)) {
     stop(sprintf("%s holds codes of an unknown parent: %s (set unknown = to use them as ids)",
-                 labels[["id"]], first_five(text_codes[taken])), call. = FALSE)
+                 labels[["id"]], quoted_five(text_codes[taken])), call. = FALSE)
   }
   if (anyDuplicated(id)) {
-    stop(sprintf("%s holds duplicated values: %s", labels[["id"]],
-                 first_five(id[duplicated(id)])), call. = FALSE)
+    return(positions_without_repeats(columns, id, codes, add_founders))
   }
   n_dam <- length(dam$values)
   mom <- hits[k + seq_len(n_dam)]
@@ -156,12 +163,11 @@ text_positions <- function(columns, codes, add_founders) {
   if (length(codelike)) {
     stop(sprintf(paste("parents not listed in %s look like codes of an unknown parent: %s",
                        "(add them to unknown =, e.g. unknown = %s)"),
-                 labels[["id"]], first_five(codelike),
+                 labels[["id"]], quoted_five(codelike),
                  code_vector_text(unique(c(codes, codelike)))), call. = FALSE)
   }
-  if (!isTRUE(add_founders)) {
-    stop(sprintf("parents not listed in %s: %s (use add_founders = TRUE to add them as founders)",
-                 labels[["id"]], first_five(unlisted)), call. = FALSE)
+  if (!add_founders) {
+    stop(unlisted_parents_message(unlisted, id, labels[["id"]]), call. = FALSE)
   }
   u <- length(unlisted)
   n <- length(id)
@@ -174,7 +180,7 @@ text_positions <- function(columns, codes, add_founders) {
 }
 
 is_number_vector <- function(x) {
-  (is.integer(x) || is.double(x)) && !is.factor(x)
+  (is.integer(x) || is.double(x)) && !is.factor(x) && !is_date(x)
 }
 
 # Numeric identifiers are matched as numbers, which is much faster than as

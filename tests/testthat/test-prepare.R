@@ -83,14 +83,14 @@ test_that("ids keep the user's type, added founders come first with NA parents",
     expect_identical(prepared$generation, c(0L, 0L, 1L, 2L), label = case[[1]])
   }
   expect_identical(error_message(prepare_pedigree(c("c", "d"), c("a", "a"), c("b", "c"))),
-                   "parents not listed in id: a, b (use add_founders = TRUE to add them as founders)")
+                   "parents not listed in id: \"a\", \"b\" (use add_founders = TRUE to add them as founders)")
   # Unknown codes become NA; an id "000" stays an id when unknown leaves it out.
   ped <- data.frame(Animal = c("002", "000"), Mother = c("000", "*"), Father = c("-", "NA"))
   prepared <- prepare_pedigree(ped)
   expect_identical(prepared[1:3], data.frame(id = c("000", "002"), dam = c(NA, "000"),
                                              sire = NA_character_))
   expect_identical(error_message(prepare_pedigree(ped[1, ])), paste0(
-    "parents not listed in id (column \"Animal\") look like codes of an unknown parent: 000 ",
+    "parents not listed in id (column \"Animal\") look like codes of an unknown parent: \"000\" ",
     "(add them to unknown =, e.g. unknown = c(NA, \"0\", \"\", \"*\", \"NA\", \".\", \"-\", \"000\"))"))
   expect_identical(prepare_pedigree(ped[1, ], unknown = c("000", "-"))$dam, NA_character_)
 })
@@ -98,21 +98,21 @@ test_that("ids keep the user's type, added founders come first with NA parents",
 test_that("dams used as sires are reported as the user chooses, silently for plants", {
   # 1 is dam of 3 and sire of 4; 2 selfs to give 5.
   ped <- data.frame(id = 1:5, dam = c(NA, NA, 1, 2, 2), sire = c(NA, NA, 2, 1, 2))
-  both <- "individuals used both as dam and as sire: 1, 2"
+  both <- "individuals used both as dam and as sire: \"1\", \"2\""
   sexed <- cbind(ped, sex = c("F", "M", "F", "M", "F"))
   cases <- list(
     list("no sex: silent by default", list(ped), NULL, NULL),
     list("no sex, roles warn", list(ped, roles = "warn"), both, NULL),
     list("no sex, roles error", list(ped, roles = "error"), NULL, both),
     list("sex column: a warning by default", list(sexed), paste0(both,
-         "; dams recorded as male in sex (column \"sex\"): 2",
-         "; sires recorded as female in sex (column \"sex\"): 1"), NULL),
+         "; dams recorded as male in sex (column \"sex\"): \"2\"",
+         "; sires recorded as female in sex (column \"sex\"): \"1\""), NULL),
     list("sex column, roles ignore", list(sexed, roles = "ignore"), NULL, NULL),
     list("sex as numbers (1 male, 2 female)", list(ped, sex = c(2, 2, 1, 1, 1),
                                                   roles = "error"), NULL,
-         paste(both, "; sires recorded as female in sex: 1, 2", sep = "")),
+         paste(both, "; sires recorded as female in sex: \"1\", \"2\"", sep = "")),
     list("sex column named in the argument", list(cbind(ped, Gender = "f"), sex = "Gender"),
-         paste0(both, "; sires recorded as female in sex (column \"Gender\"): 1, 2"), NULL)
+         paste0(both, "; sires recorded as female in sex (column \"Gender\"): \"1\", \"2\""), NULL)
   )
   for (case in cases) {
     warned <- NULL
