@@ -37,7 +37,7 @@ is_date <- function(x) inherits(x, c("Date", "POSIXt"))
 too_few_columns_message <- function(pedigree) {
   headers <- colnames(pedigree)
   found <- if (is.null(headers)) {
-    sprintf("%d column%s without names", ncol(pedigree), if (ncol(pedigree) == 1L) "" else "s")
+    sprintf("found %d column%s without names", ncol(pedigree), if (ncol(pedigree) == 1L) "" else "s")
   } else {
     sprintf("%s %s", if (length(headers) == 1L) "found the column" else "found the columns",
             paste0("\"", headers, "\"", collapse = ", "))

@@ -121,6 +121,7 @@ test_that("the .Call routines refuse wrong argument counts", {
 })
 
 test_that("the user functions refuse junk with a message naming the argument", {
+  one <- data.frame(id = "a", dam = NA, sire = NA)
   # Each row: a call and the argument its message must name.
   junk_rows <- function(x) list(
     "relatedness mom" = list(function() relatedness(mom = x, dad = NA), "mom|pedigree"),
@@ -132,7 +133,9 @@ test_that("the user functions refuse junk with a message naming the argument", {
     "relstore capacity" = list(function() relstore(capacity = x), "capacity"),
     "relstore record" = list(function() relstore(record = x), "record"),
     "relstore_slots" = list(function() relstore_slots(x), "store"),
-    "write_relstore" = list(function() write_relstore(x, tempfile()), "store")
+    "write_relstore" = list(function() write_relstore(x, tempfile()), "store"),
+    "relatedness add_founders" = list(function() relatedness(one, add_founders = x), "add_founders"),
+    "prepare roles" = list(function() prepare_pedigree(one, roles = x), "roles")
   )
   number_rows <- function(x) list(
     "relstore capacity" = list(function() relstore(capacity = x), "capacity"),
@@ -141,7 +144,9 @@ test_that("the user functions refuse junk with a message naming the argument", {
     "simulate selfing" = list(function() simulate_pedigree(selfing = x), "selfing"),
     "simulate dams" = list(function() simulate_pedigree(dams = x), "dams"),
     "simulate generations" = list(function() simulate_pedigree(generations = x), "generations"),
-    "simulate n" = list(function() simulate_pedigree(n = x), "\\bn\\b")
+    "simulate n" = list(function() simulate_pedigree(n = x), "\\bn\\b"),
+    "relatedness add_founders" = list(function() relatedness(one, add_founders = x), "add_founders"),
+    "prepare roles" = list(function() prepare_pedigree(one, roles = x), "roles")
   )
   numbers <- list("NA" = NA, "NaN" = NaN, "Inf" = Inf, int_min = int_min, negative = -3,
                   huge = 1e300, fraction = 2.5, zero_length = numeric(0), two = c(1, 2))
@@ -158,7 +163,7 @@ test_that("the user functions refuse junk with a message naming the argument", {
     expect_true(is.character(message) && grepl(rows[[label]][[2]], message),
                 label = sprintf("%s gives an error naming the argument (got: %s)", label, format(message)))
   }
-  expect_length(rows, 10 * length(junk) + 7 * length(numbers))
+  expect_length(rows, 12 * length(junk) + 9 * length(numbers))
 })
 
 test_that("positional pedigrees with impossible values are refused by the user functions", {

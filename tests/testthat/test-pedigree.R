@@ -304,3 +304,84 @@ test_that("whole-number ids from any start, in any order, give the same pedigree
                      label = format(start))
   }
 })
+
+test_that("parents that match listed ids once trimmed or case-folded get the fix, not add_founders", {
+  listed <- c("A1", "B2", "C3")
+  # Each row: dam and sire of C3, the message.
+  rows <- list(
+    spaces = list("A1 ", "B2", paste(
+      "parents not listed in id (column \"id\") match listed ids once spaces are trimmed:",
+      "\"A1 \" (listed \"A1\"); remove the spaces with trimws() in the id, dam and sire columns")),
+    case = list("a1", "b2", paste(
+      "parents not listed in id (column \"id\") match listed ids if case is ignored:",
+      "\"a1\" (listed \"A1\"), \"b2\" (listed \"B2\"); make the case agree, e.g. with toupper()",
+      "in the id, dam and sire columns")),
+    both = list(" a1", "X9", paste(
+      "parents not listed in id (column \"id\") match listed ids once spaces are trimmed and",
+      "case is ignored: \" a1\" (listed \"A1\"); clean them with trimws() and toupper() in the",
+      "id, dam and sire columns; other parents not listed: \"X9\""))
+  )
+  for (label in names(rows)) {
+    row <- rows[[label]]
+    ped <- data.frame(id = listed, dam = c(NA, NA, row[[1]]), sire = c(NA, NA, row[[2]]))
+    for (f in list(relatedness, inbreeding, prepare_pedigree)) {
+      message <- error_message(f(ped))
+      expect_identical(message, row[[3]], label = label)
+      expect_false(grepl("add_founders", message), label = label)
+    }
+    # The fix the message gives works.
+    if (label == "spaces") {
+      ped[] <- lapply(ped, trimws)
+      expect_identical(relatedness(ped)["C3", "A1"], 0.5)
+    }
+  }
+  # An id with a space: the listed one is shown in quotes.
+  ped <- data.frame(id = c("A1 ", "C3"), dam = c(NA, "A1"), sire = NA)
+  expect_identical(error_message(relatedness(ped)), paste(
+    "parents not listed in id (column \"id\") match listed ids once spaces are trimmed:",
+    "\"A1\" (listed \"A1 \"); remove the spaces with trimws() in the id, dam and sire columns"))
+})
+
+test_that("rows repeated exactly are dropped with a warning, ids with other parents refused", {
+  clean <- data.frame(id = c("a", "b", "c"), dam = c(NA, NA, "a"), sire = c(NA, NA, "b"),
+                      w = 1:3)
+  # Repeats of a and c; the unknown parent of a is written as "0" once.
+  repeated <- clean[c(1, 2, 3, 1, 3), ]
+  repeated$sire[4] <- "0"
+  repeated$w <- c(1:3, 9L, 9L)
+  warning_text <- "id (column \"id\") lists the same rows more than once: \"a\", \"c\" (the repeats were dropped)"
+  for (f in list(relatedness, precision, inbreeding, relatedness_factor)) {
+    expect_warning(got <- f(repeated), warning_text, fixed = TRUE)
+    expect_identical(got, f(clean))
+  }
+  expect_warning(prepared <- prepare_pedigree(repeated), warning_text, fixed = TRUE)
+  expect_identical(prepared, prepare_pedigree(clean))
+  # Positions stay those of the rows kept, with added founders in front.
+  with_founder <- rbind(repeated, data.frame(id = "d", dam = "z", sire = "c", w = 4L))
+  expect_warning(prepared <- prepare_pedigree(with_founder, add_founders = TRUE), warning_text,
+                 fixed = TRUE)
+  expect_identical(prepared$id, c("z", "a", "b", "c", "d"))
+  expect_identical(prepared$w, c(NA, 1:4))
+  conflicting <- rbind(clean, data.frame(id = "c", dam = "b", sire = "a", w = 4L))
+  expect_identical(error_message(relatedness(conflicting)),
+                   "id (column \"id\") holds ids listed twice with different parents: \"c\"")
+})
+
+test_that("a table with too few columns names the columns found", {
+  file <- tempfile(fileext = ".csv")
+  on.exit(unlink(file))
+  writeLines(c("id;dam;sire", "a;NA;NA", "b;a;NA"), file)
+  hint <- paste0("; if it was read from a file, give read.table() or read.csv() the file's ",
+                 "separator, e.g. sep = \";\" or sep = \"\\t\"")
+  rows <- list(
+    list(read.csv(file), paste0("pedigree must have columns id, dam and sire ",
+                                "(found the column \"id.dam.sire\")", hint)),
+    list(read.csv(file, check.names = FALSE), paste0("pedigree must have columns id, dam and sire ",
+                                                     "(found the column \"id;dam;sire\")", hint)),
+    list(matrix(1:4, 2), "pedigree must have columns id, dam and sire (found 2 columns without names)")
+  )
+  for (row in rows) {
+    expect_identical(error_message(relatedness(row[[1]])), row[[2]])
+  }
+  expect_identical(dim(relatedness(read.csv(file, sep = ";"))), c(2L, 2L))
+})
