@@ -21,5 +21,5 @@
   methods::setMethod("show", "Rcpp_RelStore", function(object) {
     show_relstore(object)
   }, where = ns)
-  methods::setMethod("$", "Rcpp_RelStore", relstore_dollar, where = ns)
+  methods::setMethod("$", "Rcpp_RelStore", relstore_dollar, where = home)
 }

@@ -12,15 +12,29 @@ kinwise_threads <- function(n) {
   if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 1 || n != trunc(n)) {
     stop("n must be a single whole number of at least 1", call. = FALSE)
   }
-  options(kinwise.threads = as.integer(min(n, 256)))
+  threads <- as.integer(min(n, 256))
+  cores <- available_cores()
+  if (threads > cores) {
+    # Allowed (the work is shared all the same), but rarely what was meant.
+    warning(sprintf("only %d %s available to this process: %d threads will share %s",
+                    cores, if (cores == 1L) "core is" else "cores are", threads,
+                    if (cores == 1L) "it" else "them"), call. = FALSE)
+  }
+  options(kinwise.threads = threads)
   invisible(current)
 }
 
-# The cores this process may use: its CPU affinity, lowered by a cgroup CPU
-# quota and by OMP_THREAD_LIMIT, and at most 2 under R CMD check.
+# The cores this process may run on: its CPU affinity, lowered by a cgroup
+# CPU quota.
+available_cores <- function() {
+  cores <- c(affinity_cores(), cgroup_cores())
+  if (length(cores) > 0L) as.integer(max(1L, min(cores))) else 1L
+}
+
+# The cores this process may use, lowered by OMP_THREAD_LIMIT, and at most
+# 2 under R CMD check.
 default_threads <- function() {
-  cores <- c(affinity_cores(), cgroup_cores(), positive_whole(Sys.getenv("OMP_THREAD_LIMIT")))
-  threads <- if (length(cores) > 0L) min(cores) else 1L
+  threads <- min(available_cores(), positive_whole(Sys.getenv("OMP_THREAD_LIMIT")))
   check <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_", ""))
   if (nzchar(check) && check != "false") {
     threads <- min(threads, 2L)

@@ -11,7 +11,7 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
   if (!is.null(metafounders)) return(metafounder_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, metafounders))
   format <- precision_format(format)
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
-  triplets <- precision_triplets(positions, sys.call())
+  triplets <- precision_triplets(positions, sys.call(), keep_triplets = TRUE)
   switch(format,
     triplets = triplets,
     general = general_precision(triplets, positions$ids),
@@ -24,9 +24,7 @@ inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
                        dad = NULL, add_founders = FALSE, unknown = NULL) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   # Only "f" is wanted: the routine leaves the inverse's triplets out.
-  old <- options(kinwise.precision_triplets = FALSE)
-  on.exit(options(old), add = TRUE)
-  precision_triplets(positions, sys.call())$f
+  precision_triplets(positions, sys.call(), keep_triplets = FALSE)$f
 }
 
 # "sparse" was the name of the symmetric form before the general one became
@@ -45,7 +43,12 @@ precision_format <- function(format) {
        call. = FALSE)
 }
 
-precision_triplets <- function(positions, call) {
+# The routine reads the option kinwise.precision_triplets (FALSE: only the
+# inbreeding coefficients); it is set here for each call, whatever the
+# user's options say, and put back afterwards.
+precision_triplets <- function(positions, call, keep_triplets = TRUE) {
+  old <- options(kinwise.precision_triplets = keep_triplets)
+  on.exit(options(old), add = TRUE)
   triplets <- withCallingHandlers(
     .Call(`_kinwise_precision_cpp`, positions$mom, positions$dad),
     error = batch_error_handler(positions, call)

@@ -57,6 +57,7 @@ block_metric <- function(block, rows, cols, diagonal, code) {
 # with (columns); NULL with means with = among.
 relatedness_block <- function(positions, among, with, code, call, width = NULL) {
   ped <- checked_parents(positions)
+  refuse_loops(ped, call)
   rows <- chosen_positions(among, ped, "among")
   cols <- if (is.null(with)) rows else chosen_positions(with, ped, "with")
   cut <- cut_pedigree(ped, ancestor_flags(ped$mom, ped$dad, c(rows, cols)))
@@ -145,10 +146,9 @@ pedigree_ancestors <- function(pedigree = NULL, ids, dam = NULL, sire = NULL,
                                unknown = NULL) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   ped <- checked_parents(positions)
+  refuse_loops(ped, sys.call())
   chosen <- chosen_positions(ids, ped, "ids")
   cut <- cut_pedigree(ped, ancestor_flags(ped$mom, ped$dad, chosen))
-  # Refuse impossible pedigrees as the other functions do.
-  pedigree_inbreeding(cut, sys.call())
   order <- parents_first_order(cut$mom, cut$dad)
   rows <- cut$rows[order]
   if (is.null(ped$ids)) {
@@ -162,6 +162,21 @@ pedigree_ancestors <- function(pedigree = NULL, ids, dam = NULL, sire = NULL,
     out[[column]] <- as_id_type(out[[column]], like, ped$ids)
   }
   out
+}
+
+# A loop anywhere in the pedigree is refused, as by the functions that read
+# the whole pedigree, also when no chosen individual descends from it.
+refuse_loops <- function(ped, call) {
+  mom <- ped$mom
+  dad <- ped$dad
+  index <- seq_along(mom)
+  if (all(is.na(mom) | mom < index) && all(is.na(dad) | dad < index)) {
+    return(invisible(NULL))
+  }
+  ids <- if (is.null(ped$ids)) index else ped$ids
+  withCallingHandlers(generation_numbers(mom, dad, ids),
+                      error = function(e) stop(simpleError(conditionMessage(e), call)))
+  invisible(NULL)
 }
 
 as_id_type <- function(labels, like, all_ids) {

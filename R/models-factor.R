@@ -6,7 +6,7 @@ relatedness_factor <- function(pedigree = NULL, dam = NULL, sire = NULL,
                                mom = NULL, dad = NULL, add_founders = FALSE,
                                unknown = NULL) {
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
-  triplets <- precision_triplets(positions, sys.call())
+  triplets <- precision_triplets(positions, sys.call(), keep_triplets = TRUE)
   n <- length(triplets$f)
   dimnames <- precision_dimnames(positions$ids)
   if (n == 0L) {

@@ -20,7 +20,7 @@ plain_name <- function(x) {
 pedigree_columns <- function(pedigree) {
   headers <- colnames(pedigree)
   if (ncol(pedigree) < 3) {
-    stop("pedigree must have columns id, dam and sire", call. = FALSE)
+    stop(too_few_columns_message(pedigree), call. = FALSE)
   }
   used <- 1:3
   if (!is.null(headers)) {

@@ -3,16 +3,28 @@
 
 prepare_pedigree <- function(pedigree, dam = NULL, sire = NULL, unknown = NULL,
                              add_founders = FALSE, sex = NULL,
-                             roles = c("default", "ignore", "warn", "error")) {
-  roles <- match.arg(roles)
+                             roles = c("default", "ignore", "warn", "error"),
+                             born = NULL) {
+  roles <- one_choice(roles, c("default", "ignore", "warn", "error"), "roles")
   columns <- pedigree_input(pedigree, dam, sire)
   sexes <- sex_column(pedigree, sex, columns)
+  births <- if (!is.null(born)) born_column(pedigree, born, length(columns$id))
+  # Birth dates are checked unless roles = "ignore" is asked for.
+  birth_check <- roles
   if (roles == "default") {
     # Plants may be both seed and pollen parent: check roles only when the
     # sexes say the species has two.
     roles <- if (is.null(sexes$value)) "ignore" else "warn"
   }
   positions <- column_positions(columns, add_founders, unknown)
+  source_rows <- seq_along(columns$id)
+  if (!is.null(positions$kept)) {
+    # Repeated rows were dropped.
+    source_rows <- positions$kept
+    columns <- kept_rows(columns, source_rows)
+    sexes$value <- sexes$value[source_rows]
+    births$value <- births$value[source_rows]
+  }
   mom <- positions$mom
   dad <- positions$dad
   n_added <- length(positions$added)
@@ -26,6 +38,14 @@ prepare_pedigree <- function(pedigree, dam = NULL, sire = NULL, unknown = NULL,
     check_roles(mom, dad, positions$ids, sex_female(sex_values), sexes$label,
                 roles == "error")
   }
+  born_values <- births$value
+  if (!is.null(born_values)) {
+    born_values <- c(born_values[rep(NA_integer_, n_added)], born_values)
+    if (birth_check != "ignore") {
+      check_birth_order(mom, dad, positions$ids, born_values, births$label,
+                        birth_check == "error")
+    }
+  }
 
   sorted <- order(generation)
   id <- output_ids(columns, positions)
@@ -36,9 +56,12 @@ prepare_pedigree <- function(pedigree, dam = NULL, sire = NULL, unknown = NULL,
   if (!is.null(sexes$value) && is.null(sexes$column)) {
     out$sex <- sex_values[sorted]
   }
+  if (!is.null(born_values) && is.null(births$column)) {
+    out$born <- born_values[sorted]
+  }
   others <- other_columns(pedigree, columns$used)
   if (length(others)) {
-    rows <- c(rep(NA_integer_, n_added), seq_len(length(id) - n_added))[sorted]
+    rows <- c(rep(NA_integer_, n_added), source_rows)[sorted]
     for (name in names(others)) {
       out[[name]] <- others[[name]][rows]
     }
@@ -120,18 +143,18 @@ check_roles <- function(mom, dad, ids, female, sex_label, fatal) {
   both <- intersect(dams, sires)
   if (length(both)) {
     problems <- c(problems, sprintf("individuals used both as dam and as sire: %s",
-                                    first_five(ids[sort(both)])))
+                                    quoted_five(ids[sort(both)])))
   }
   if (!is.null(female)) {
     male_dams <- sort(dams[female[dams] %in% FALSE])
     female_sires <- sort(sires[female[sires] %in% TRUE])
     if (length(male_dams)) {
       problems <- c(problems, sprintf("dams recorded as male in %s: %s", sex_label,
-                                      first_five(ids[male_dams])))
+                                      quoted_five(ids[male_dams])))
     }
     if (length(female_sires)) {
       problems <- c(problems, sprintf("sires recorded as female in %s: %s", sex_label,
-                                      first_five(ids[female_sires])))
+                                      quoted_five(ids[female_sires])))
     }
   }
   if (length(problems)) {

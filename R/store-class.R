@@ -32,9 +32,20 @@ check_capacity_memory <- function(capacity) {
 
 # Every store starts with its slots followed in R (see store-slots.R).
 initialize_relstore <- function(.Object, ...) {
+  if (...length() == 2L) check_constructor_capacity(..1)
   .Object <- methods::callNextMethod()
   start_tracking(.Object)
   .Object
+}
+
+# A capacity that R's conversion to an integer would change (1e10 becomes
+# NA, 2.5 becomes 2); the module refuses the others itself.
+check_constructor_capacity <- function(capacity) {
+  if (is.numeric(capacity) && !is.factor(capacity) && length(capacity) == 1L &&
+      !is.na(capacity) && capacity >= 1 &&
+      (capacity > .Machine$integer.max || capacity != trunc(capacity))) {
+    stop("capacity must be a whole number from 1 to 2147483647", call. = FALSE)
+  }
 }
 
 # The address of a store's external pointer; NULL once the object was
@@ -105,8 +116,30 @@ relstore_dollar <- function(x, name) {
          call. = FALSE)
   }
   method <- do.call(reference_dollar(), list(x, what))
+  if (is.null(pointer) || !what %in% store_methods) {
+    return(method)
+  }
   wrap <- checked_methods[[what]]
-  if (is.null(wrap) || is.null(pointer)) method else wrap(x, method)
+  from_user_call(if (is.null(wrap)) method else wrap(x, method))
+}
+
+store_methods <- c("add", "remove", "get", "restore", "copy_from", "mark_gone", "gone",
+                   "load_gone", "remember", "prepare", "size", "capacity")
+
+# Errors of a store method name the user's call (`store$add(...)`), not the
+# module's internals, and speak plainly.
+from_user_call <- function(method) {
+  function(...) {
+    call <- sys.call()
+    withCallingHandlers(method(...), error = function(e) {
+      stop(simpleError(plain_store_message(conditionMessage(e)), call))
+    })
+  }
+}
+
+plain_store_message <- function(message) {
+  sub("^some focal IDs were removed from the store earlier and cannot be added again: ",
+      "identities that left the store earlier cannot be added again: ", message)
 }
 
 # Wrappers of the methods whose arguments R would silently convert. A call
@@ -121,7 +154,10 @@ checked_methods <- list(
     tracked_call(store, "add", function() method(...))
   },
   remove = function(store, method) function(...) {
-    if (...length() == 2L) check_slot_numbers(..1, "slots")
+    if (...length() == 2L) {
+      check_slot_numbers(..1, "slots")
+      check_identities(..2, "ids")
+    }
     tracked_call(store, "remove", function() method(...), if (...length() == 2L) ..1)
   },
   get = function(store, method) function(...) {
@@ -129,14 +165,19 @@ checked_methods <- list(
       return(method(...))
     }
     check_slot_numbers(..1, "slots")
-    metric <- ..2
-    if (is.character(metric)) metric <- metric_code(metric)
-    method(..1, metric)
+    # As in relatedness(): a name or a code from 0 to 3, nothing that the
+    # conversion to one integer would make of other values.
+    method(..1, metric_code(..2))
+  },
+  mark_gone = function(store, method) function(...) {
+    if (...length() == 1L) check_identities(..1, "ids")
+    method(...)
   },
   restore = function(store, method) function(...) {
     tracked_call(store, "restore", function() method(...))
   },
   prepare = function(store, method) function(...) {
+    if (...length() == 1L) check_identities(..1, "ids")
     tracked_call(store, "prepare", function() method(...))
   },
   copy_from = function(store, method) function(...) {
@@ -154,6 +195,13 @@ check_slot_numbers <- function(x, arg) {
       logical = if (!all(is.na(x))) "TRUE or FALSE",
       raw = "raw values",
       complex = "complex values",
+      character = "text",
+      list = "a list",
+      closure = , builtin = , special = "a function",
+      environment = "an environment",
+      symbol = "a symbol",
+      S4 = "an S4 object",
+      "NULL" = "NULL",
       double = {
         bad <- which(is.nan(x) | (!is.na(x) & (abs(x) > .Machine$integer.max | x != trunc(x))))
         if (length(bad)) {
@@ -166,6 +214,15 @@ check_slot_numbers <- function(x, arg) {
   }
   if (!is.null(what)) {
     stop(sprintf("%s must hold slot numbers (whole numbers or NA), not %s", arg, what),
+         call. = FALSE)
+  }
+}
+
+# Identities become text: NA would be recorded as the text "NA", which
+# then names a real animal called NA.
+check_identities <- function(x, arg) {
+  if (is.atomic(x) && anyNA(x)) {
+    stop(sprintf("%s must not hold missing values (NA): give each identity as text", arg),
          call. = FALSE)
   }
 }

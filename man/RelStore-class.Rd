@@ -17,7 +17,9 @@
   recomputing from the whole pedigree.
 
   Create a store with \code{\link{relstore}(capacity, record)} or
-  \code{new(RelStore, capacity, code)} (both arguments integer) and call
+  \code{new(RelStore, capacity, code)} (both arguments integer; a
+  capacity that is not a whole number up to 2147483647 is refused with
+  \code{"capacity must be a whole number from 1 to 2147483647"}) and call
   its methods with \code{$}, as in \code{store$add(mom, dad)}. The
   class obtained from the module directly,
   \code{Rcpp::Module("relstore", PACKAGE = "kinwise")$RelStore}, is the
@@ -31,10 +33,15 @@
   \code{"ARG must hold slot numbers (whole numbers or NA), not ..."},
   naming the argument: fractions, \code{Inf}, \code{NaN}, numbers beyond
   the integer range, factors (whose codes are not the slot numbers their
-  labels show), \code{TRUE}/\code{FALSE}, raw and complex values.
-  Identity arguments are character vectors. Every method checks its
+  labels show), \code{TRUE}/\code{FALSE}, raw and complex values, text,
+  lists, functions and other objects.
+  Identity arguments are character vectors (numbers and factors are
+  taken as their text); \code{NA} is refused with \code{"ids must not
+  hold missing values (NA): give each identity as text"}, since it would
+  otherwise be recorded as the text \code{"NA"}. Every method checks its
   arguments before changing anything, so a call that fails leaves the
-  store as it was.
+  store as it was. An error names the call as written, for example
+  \code{Error in store$add(0L, NA) : invalid or removed slot: 0}.
   \describe{
     \item{\code{add(mom, dad)}}{adds one newcomer per element of the two
       equal-length vectors of slot numbers: \code{mom[k]} and
@@ -55,8 +62,10 @@
       (repeats allowed), without dimnames. \code{metric} is a name or
       its code, as in \code{\link{relatedness}}: \code{"additive"}
       (\code{0}), \code{"kinship"} (\code{1}), \code{"correlation"}
-      (\code{2}) or \code{"row-scaled"} (\code{3}); any other number
-      gives the additive relationships.}
+      (\code{2}) or \code{"row-scaled"} (\code{3}). Anything else
+      (another number, a fraction, \code{TRUE}, \code{NA}, \code{NULL},
+      several values) is refused with \code{"metric must be one of
+      ..."}, as by \code{relatedness()}.}
     \item{\code{restore(A)}}{fills an empty store from a symmetric
       matrix \code{A} of additive relationships (for example one computed
       by \code{\link{relatedness}}), growing it if needed; returns the
@@ -79,8 +88,8 @@
     \item{\code{remember()}}{returns the record mode as its code
       \code{0}, \code{1} or \code{2}.}
     \item{\code{prepare(ids)}}{call before adding the individuals
-      \code{ids}: fails with \code{"some focal IDs were removed from the
-      store earlier and cannot be added again: ..."} (naming up to five)
+      \code{ids}: fails with \code{"identities that left the store
+      earlier cannot be added again: ..."} (naming up to five)
       if any of them left the store before, and otherwise grows the store
       so that \code{length(ids)} newcomers fit without further growth.
       Adds and records nothing. Returns \code{NULL}.}

@@ -30,7 +30,9 @@
   \code{\link{pedigree_ancestors}} cuts it to chosen animals and their
   ancestors, and \code{\link{simulate_pedigree}} makes example pedigrees.
   \code{\link{kinwise_threads}} sets how many threads the batch
-  computations use.
+  computations use; its help page lists the options the package reads
+  (\code{kinwise.threads} and \code{kinwise.store_parallel_rows}),
+  none of which changes a result.
 }
 \section{Pedigrees}{
   A pedigree is a data frame with columns \code{id}, \code{dam} and
@@ -38,8 +40,9 @@
   vectors, or positional \code{mom} and \code{dad} vectors). Identifiers
   may be text or numbers, in any order. Unknown parents are \code{NA},
   \code{0}, \code{"0"}, \code{""}, \code{"*"}, \code{"NA"}, \code{"."}
-  or \code{"-"}; with \code{unknown} given, \code{NA} and those codes. Duplicated identifiers
-  are an error, and so are parents that are not listed as individuals,
+  or \code{"-"}; with \code{unknown} given, \code{NA} and those codes. Identifiers
+  listed twice with different parents are an error (rows repeated exactly
+  are dropped with a warning), and so are parents that are not listed as individuals,
   unless \code{add_founders = TRUE} adds them as founders. A pedigree in
   which someone is their own ancestor is refused with an error that names
   individuals on the loop.

@@ -14,7 +14,10 @@ kinwise_threads(n)
 }
 \arguments{
   \item{n}{a single whole number, at least 1: the number of threads to use
-    (values above 256 are lowered to 256). Omit it to read the setting.}
+    (values above 256 are lowered to 256). Omit it to read the setting.
+    More threads than the cores this process may use are accepted, with a
+    warning that only so many cores are available: the threads then
+    share them, which is seldom faster.}
 }
 \details{
   When the package is loaded and the option is not set, it is set to the
@@ -29,6 +32,21 @@ kinwise_threads(n)
   Ctrl-C stops a long computation on every thread. Each extra thread
   computing inbreeding or the inverse needs about 8 bytes per individual
   of the pedigree.
+}
+\section{Options}{
+  These options reach the native routines; none changes a result.
+  \describe{
+    \item{\code{kinwise.threads}}{the number of threads, as set by
+      \code{kinwise_threads()}; a value that is not a whole number of at
+      least 1 makes every routine stop with
+      \code{"option kinwise.threads must be a whole number of at least 1"}.}
+    \item{\code{kinwise.store_parallel_rows}}{the number of rows (members)
+      from which a \code{\link{RelStore}} shares its long loops among the
+      threads (default 4096); smaller stores work on one thread.}
+  }
+  The package also passes a setting of its own to the precision routine
+  as an option; it sets that option for each call and restores it
+  afterwards, so a value the user gives it has no effect.
 }
 \value{
   Without \code{n}, the current setting. With \code{n}, the previous

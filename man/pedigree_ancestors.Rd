@@ -23,7 +23,9 @@ pedigree_ancestors(pedigree = NULL, ids, dam = NULL, sire = NULL,
   \code{\link{relatedness}}, \code{\link{precision}} or
   \code{\link{inbreeding}} in its place. Individuals are ordered by the
   longest line of ancestry above them (founders first), then by their
-  order in the pedigree.
+  order in the pedigree. The pedigree is read and checked as by
+  \code{\link{relatedness}}: a loop of ancestry is refused wherever it
+  is, also outside the ancestors of \code{ids}.
 }
 \value{
   A data frame with columns \code{id}, \code{dam} and \code{sire}, one

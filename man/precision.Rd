@@ -92,7 +92,9 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   (\code{"parent index out of range"}). A pedigree in which someone is
   their own ancestor is refused with
   \code{"Impossible pedigree: someone is their own ancestor (on a loop: ...)"}
-  naming (up to five of) the individuals on the loop.
+  naming (up to five of) the individuals on the loop. Identifiers are
+  quoted in messages, and repeated rows and a \code{sex} column are
+  handled as described in \code{\link{relatedness}}.
   \code{\link{prepare_pedigree}} returns the pedigree as it is read:
   sorted with parents first, with generation numbers.
 

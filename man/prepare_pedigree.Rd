@@ -7,12 +7,13 @@
   unknown), parents before their offspring, parents that are not listed
   added as founders if asked, and the generation number of each
   individual. It can also check that no individual is used both as a dam
-  and as a sire.
+  and as a sire, and that no offspring was born before its parents.
 }
 \usage{
 prepare_pedigree(pedigree, dam = NULL, sire = NULL, unknown = NULL,
                  add_founders = FALSE, sex = NULL,
-                 roles = c("default", "ignore", "warn", "error"))
+                 roles = c("default", "ignore", "warn", "error"),
+                 born = NULL)
 }
 \arguments{
   \item{pedigree}{a data frame or matrix with columns for id, dam and sire,
@@ -35,7 +36,15 @@ prepare_pedigree(pedigree, dam = NULL, sire = NULL, unknown = NULL,
     a sire, or a parent's sex does not fit its role: \code{"ignore"},
     \code{"warn"} or \code{"error"}. The default warns when sexes are
     known (see \code{sex}) and is silent otherwise, as for plants, where
-    one individual may be seed and pollen parent and may self.}
+    one individual may be seed and pollen parent and may self. With
+    \code{born}, offspring born before a parent are reported too: a
+    warning, unless \code{roles} is \code{"error"} (an error) or
+    \code{"ignore"} (no check).}
+  \item{born}{\code{NULL} (the default), the name of a column of
+    \code{pedigree} holding birth dates, or a vector of dates (or numbers
+    such as years) with one value per individual. Offspring born strictly
+    before their dam or sire are named; \code{NA} dates are not
+    checked.}
 }
 \details{
   The columns are found as by \code{\link{relatedness}}: by name when the
@@ -51,6 +60,10 @@ prepare_pedigree(pedigree, dam = NULL, sire = NULL, unknown = NULL,
   a founder. The rows are sorted by generation, keeping the given order
   within a generation, so parents always come before their offspring.
 
+  Rows repeated exactly (the same id with the same parents) are dropped,
+  keeping the first, with a warning; an id listed with different parents
+  is an error.
+
   The result can be given to \code{\link{relatedness}},
   \code{\link{precision}} and \code{\link{inbreeding}}, whose results are
   then in its order.
@@ -59,7 +72,7 @@ prepare_pedigree(pedigree, dam = NULL, sire = NULL, unknown = NULL,
   A data frame with columns \code{id}, \code{dam}, \code{sire} (of the
   type of the given identifiers: character, factor or numeric; \code{NA}
   for an unknown parent) and \code{generation} (integer); then \code{sex}
-  when given as a vector, and the further columns of a data frame
+  and \code{born} when given as vectors, and the further columns of a data frame
   \code{pedigree} (\code{NA} for added founders). A column of the input
   named \code{generation} is replaced.
 }

@@ -34,7 +34,8 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
     holding, for each individual, the 1-based position of its dam and
     sire in the same vectors, \code{NA} or \code{0} when unknown. Use
     either \code{mom} and \code{dad} or \code{pedigree}, not both.}
-  \item{add_founders}{if \code{TRUE}, parents that appear as a dam or sire
+  \item{add_founders}{\code{TRUE} or \code{FALSE}: if \code{TRUE},
+    parents that appear as a dam or sire
     but not among the identifiers are added as founders (unknown parents)
     ahead of the listed individuals. If \code{FALSE} (the default) such
     parents are an error.}
@@ -68,10 +69,18 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   the codes of \code{unknown} (by default \code{NA}, \code{0},
   \code{"0"}, \code{""}, \code{"*"}, \code{"NA"}, \code{"."} or
   \code{"-"}). The following are errors, each reported with a short
-  message naming the argument at fault and the column used for it: an
-  identifier that is missing or one of the unknown codes; duplicated
-  identifiers (up to five are named); a dam or sire that is not among the
-  identifiers, unless \code{add_founders = TRUE} (up to five are named);
+  message naming the argument at fault and the column used for it, with
+  identifiers in quotes so that stray spaces show: an
+  identifier that is missing or one of the unknown codes; an identifier
+  listed twice with different parents (up to five are named); a dam or
+  sire that is not among the
+  identifiers, unless \code{add_founders = TRUE} (up to five are named;
+  when one equals a listed identifier once spaces are trimmed or case is
+  ignored, the message says so and shows the fix, \code{trimws()} or
+  \code{toupper()}, instead of suggesting \code{add_founders});
+  dates as identifiers; a table with fewer than three columns (the
+  message names the columns found: a file read with the wrong separator
+  gives one column);
   an unlisted dam or sire that looks like a code of an unknown parent
   (only zeros, dashes, dots or stars, or a word such as \code{"N/A"}),
   even with \code{add_founders = TRUE}, since as a founder it would make
@@ -82,7 +91,14 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   (\code{"parent index out of range"}). A pedigree in which someone is
   their own ancestor is refused with
   \code{"Impossible pedigree: someone is their own ancestor (on a loop: ...)"}
-  naming (up to five of) the individuals on the loop.
+  naming (up to five of) the individuals on the loop, wherever the loop
+  is, also with \code{among}.
+  Rows repeated exactly (the same identifier with the same parents) are
+  dropped with a warning naming them. When a table has a column named
+  \code{sex} or \code{gender}, a warning names dams recorded as male,
+  sires recorded as female and individuals used both as dam and as sire;
+  without sexes, selfing and both roles are allowed silently, as in
+  plants (see \code{\link{prepare_pedigree}} for the values understood).
   \code{\link{prepare_pedigree}} returns the pedigree as it is read:
   sorted with parents first, with generation numbers.
 

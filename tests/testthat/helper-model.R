@@ -176,7 +176,11 @@ model_insert <- function(m, key) {
   m
 }
 
+# The package's `$` refuses NA identities before the store sees them.
+ids_na_error <- "ids must not hold missing values (NA): give each identity as text"
+
 model_mark_gone <- function(m, ids) {
+  if (anyNA(ids)) return(outcome(m, error = ids_na_error))
   texts <- id_text_utf8(ids)
   if (m$remember == 1) {
     for (text in texts) m <- model_insert(m, model_id_key(text))
@@ -188,6 +192,7 @@ model_mark_gone <- function(m, ids) {
 
 # A slot listed twice is refused in the checking pass, store unchanged.
 model_remove <- function(m, slots, ids) {
+  if (anyNA(ids)) return(outcome(m, error = ids_na_error))
   seen <- integer(0)
   for (v in slots) {
     if (is.na(v)) next
@@ -217,7 +222,13 @@ model_metric <- function(a, metric) {
   a
 }
 
+# The package's `$` takes a metric name or a code from 0 to 3 only, and
+# checks it before the store checks the slots.
 model_get <- function(m, slots, metric) {
+  if (!isTRUE(metric %in% 0:3)) {
+    return(outcome(m, error = paste("metric must be one of \"additive\", \"kinship\",",
+                                    "\"correlation\", \"row-scaled\" or a code from 0 to 3")))
+  }
   for (v in slots) {
     if (!valid_slot(m, v)) return(outcome(m, error = slot_error(v)))
   }
@@ -250,6 +261,7 @@ model_restore <- function(m, A) {
 }
 
 model_prepare <- function(m, ids) {
+  if (anyNA(ids)) return(outcome(m, error = ids_na_error))
   n <- length(ids)
   if (n == 0) return(outcome(m))
   if (m$key_count > 0 || length(m$names) > 0) {
@@ -261,7 +273,7 @@ model_prepare <- function(m, ids) {
     }
     if (length(found)) {
       return(outcome(m, error = enc2utf8(paste0(
-        "some focal IDs were removed from the store earlier and cannot be added again: ",
+        "identities that left the store earlier cannot be added again: ",
         paste(found, collapse = ", ")))))
     }
   }

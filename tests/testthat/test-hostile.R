@@ -121,6 +121,7 @@ test_that("the .Call routines refuse wrong argument counts", {
 })
 
 test_that("the user functions refuse junk with a message naming the argument", {
+  one <- data.frame(id = "a", dam = NA, sire = NA)
   # Each row: a call and the argument its message must name.
   junk_rows <- function(x) list(
     "relatedness mom" = list(function() relatedness(mom = x, dad = NA), "mom|pedigree"),
@@ -132,7 +133,9 @@ test_that("the user functions refuse junk with a message naming the argument", {
     "relstore capacity" = list(function() relstore(capacity = x), "capacity"),
     "relstore record" = list(function() relstore(record = x), "record"),
     "relstore_slots" = list(function() relstore_slots(x), "store"),
-    "write_relstore" = list(function() write_relstore(x, tempfile()), "store")
+    "write_relstore" = list(function() write_relstore(x, tempfile()), "store"),
+    "relatedness add_founders" = list(function() relatedness(one, add_founders = x), "add_founders"),
+    "prepare roles" = list(function() prepare_pedigree(one, roles = x), "roles")
   )
   number_rows <- function(x) list(
     "relstore capacity" = list(function() relstore(capacity = x), "capacity"),
@@ -141,7 +144,9 @@ test_that("the user functions refuse junk with a message naming the argument", {
     "simulate selfing" = list(function() simulate_pedigree(selfing = x), "selfing"),
     "simulate dams" = list(function() simulate_pedigree(dams = x), "dams"),
     "simulate generations" = list(function() simulate_pedigree(generations = x), "generations"),
-    "simulate n" = list(function() simulate_pedigree(n = x), "\\bn\\b")
+    "simulate n" = list(function() simulate_pedigree(n = x), "\\bn\\b"),
+    "relatedness add_founders" = list(function() relatedness(one, add_founders = x), "add_founders"),
+    "prepare roles" = list(function() prepare_pedigree(one, roles = x), "roles")
   )
   numbers <- list("NA" = NA, "NaN" = NaN, "Inf" = Inf, int_min = int_min, negative = -3,
                   huge = 1e300, fraction = 2.5, zero_length = numeric(0), two = c(1, 2))
@@ -158,7 +163,7 @@ test_that("the user functions refuse junk with a message naming the argument", {
     expect_true(is.character(message) && grepl(rows[[label]][[2]], message),
                 label = sprintf("%s gives an error naming the argument (got: %s)", label, format(message)))
   }
-  expect_length(rows, 10 * length(junk) + 7 * length(numbers))
+  expect_length(rows, 12 * length(junk) + 9 * length(numbers))
 })
 
 test_that("positional pedigrees with impossible values are refused by the user functions", {
@@ -230,7 +235,9 @@ test_that("the constructor refuses bad arguments with the module's messages", {
     capacity_NA = list(list(NA, 0L), "capacity must be at least 1"),
     capacity_NaN = list(list(NaN, 0L), "capacity must be at least 1"),
     capacity_int_min = list(list(int_min, 0L), "capacity must be at least 1"),
-    capacity_huge = list(list(1e300, 0L), "capacity must be at least 1"),
+    capacity_huge = list(list(1e300, 0L), "capacity must be a whole number from 1 to 2147483647"),
+    capacity_beyond_integers = list(list(1e10, 0L), "capacity must be a whole number from 1 to 2147483647"),
+    capacity_fraction = list(list(2.5, 0L), "capacity must be a whole number from 1 to 2147483647"),
     capacity_negative = list(list(-5L, 0L), "capacity must be at least 1"),
     remember_three = list(list(5L, 3L), "invalid `remember`"),
     remember_negative = list(list(5L, -1L), "invalid `remember`"),
@@ -272,15 +279,17 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
   })
   foreign <- getNativeSymbolInfo("_kinwise_relatedness_cpp", "kinwise")$address
   dll_info <- getLoadedDLLs()[["kinwise"]][["info"]]
-  gone_message <- "some focal IDs were removed from the store earlier and cannot be added again: "
+  gone_message <- "identities that left the store earlier cannot be added again: "
+  na_ids <- "ids must not hold missing values (NA): give each identity as text"
   # Each row: method, arguments, exact message (NULL: any error).
   rows <- list(
-    add_NULL = list("add", list(NULL, NULL), not_integer("NULL")),
-    add_list = list("add", list(list(1L), list(1L)), not_integer("list")),
-    add_function = list("add", list(sum, sum), not_integer("builtin")),
-    add_environment = list("add", list(new.env(), new.env()), not_integer("environment")),
-    add_character = list("add", list("1", "1"), not_integer("character")),
-    add_symbol = list("add", list(quote(x), quote(x)), not_integer("symbol")),
+    add_NULL = list("add", list(NULL, NULL), slot_message("mom", "NULL")),
+    add_list = list("add", list(list(1L), list(1L)), slot_message("mom", "a list")),
+    add_function = list("add", list(sum, sum), slot_message("mom", "a function")),
+    add_environment = list("add", list(new.env(), new.env()), slot_message("mom", "an environment")),
+    add_character = list("add", list("1", "1"), slot_message("mom", "text")),
+    add_character_dad = list("add", list(1L, "1"), slot_message("dad", "text")),
+    add_symbol = list("add", list(quote(x), quote(x)), slot_message("mom", "a symbol")),
     add_complex_zero = list("add", list(0i, NA), slot_message("mom", "complex values")),
     add_raw_zero = list("add", list(as.raw(0), NA), slot_message("mom", "raw values")),
     add_factor_level_three = list("add", list(factor(c("a", "b", "c"))[3], NA), slot_message("mom", "a factor")),
@@ -298,7 +307,10 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
     add_one_argument = list("add", list(1L), "could not find valid method"),
     add_three_arguments = list("add", list(1L, 1L, 1L), "could not find valid method"),
     add_many_newcomers = list("add", list(rep(NA_integer_, 5e6), rep(NA_integer_, 5e6)), NULL),
-    remove_NULL = list("remove", list(NULL, "a"), not_integer("NULL")),
+    remove_NULL = list("remove", list(NULL, "a"), slot_message("slots", "NULL")),
+    remove_NA_id = list("remove", list(1L, NA), na_ids),
+    remove_NA_among_ids = list("remove", list(1L, c("a", NA_character_)), na_ids),
+    remove_NA_factor_id = list("remove", list(1L, factor(NA)), na_ids),
     remove_ids_list = list("remove", list(1L, list("a")), "Not compatible with STRSXP: [type=list]."),
     remove_ids_function = list("remove", list(1L, sum), "Not compatible with STRSXP: [type=builtin]."),
     remove_ids_environment = list("remove", list(1L, new.env()), "Not compatible with STRSXP: [type=environment]."),
@@ -309,7 +321,7 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
     remove_int_min_then_bad = list("remove", list(c(int_min, 9), "a"),
                                    slot_message("slots", "-2147483648 (beyond the integer range)")),
     remove_NA_then_bad = list("remove", list(c(NA, 9), "a"), "invalid or removed slot: 9"),
-    remove_character = list("remove", list("1", "a"), not_integer("character")),
+    remove_character = list("remove", list("1", "a"), slot_message("slots", "text")),
     remove_largest = list("remove", list(.Machine$integer.max, "a"), "invalid or removed slot: 2147483647"),
     remove_one_argument = list("remove", list(1L), "could not find valid method"),
     get_NA = list("get", list(c(1L, NA), 0L), "invalid or removed slot: NA"),
@@ -320,13 +332,22 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
     get_logical_NA = list("get", list(c(NA, NA), 0L), "invalid or removed slot: NA"),
     get_free = list("get", list(3L, 0L), "invalid or removed slot: 3"),
     get_negative = list("get", list(-2L, 0L), "invalid or removed slot: -2"),
-    get_character = list("get", list("1", 0L), not_integer("character")),
-    get_metric_two_values = list("get", list(1L, 0:1), "Expecting a single value: [extent=2]."),
-    get_metric_empty = list("get", list(1L, integer(0)), "Expecting a single value: [extent=0]."),
+    get_character = list("get", list("1", 0L), slot_message("slots", "text")),
+    get_metric_two_values = list("get", list(1L, 0:1), metric_message),
+    get_metric_two_doubles = list("get", list(1L, c(0, 1)), metric_message),
+    get_metric_empty = list("get", list(1L, integer(0)), metric_message),
+    get_metric_NULL = list("get", list(1L, NULL), metric_message),
+    get_metric_fraction = list("get", list(1L, 1.5), metric_message),
+    get_metric_TRUE = list("get", list(1L, TRUE), metric_message),
+    get_metric_NA = list("get", list(1L, NA), metric_message),
+    get_metric_huge = list("get", list(1L, 1e300), metric_message),
+    get_metric_int_min = list("get", list(1L, int_min), metric_message),
+    get_metric_unknown_code = list("get", list(1L, 7L), metric_message),
+    get_metric_negative = list("get", list(1L, -1L), metric_message),
     get_metric_unknown_name = list("get", list(1L, "relationship"), metric_message),
     get_metric_two_names = list("get", list(1L, c("additive", "kinship")), metric_message),
     get_metric_NA_name = list("get", list(1L, NA_character_), metric_message),
-    get_metric_list = list("get", list(1L, list(1L)), not_integer("list")),
+    get_metric_list = list("get", list(1L, list(1L)), metric_message),
     get_huge_result = list("get", list(rep(1L, 5e6), 0L), NULL),
     get_one_argument = list("get", list(1L), "could not find valid method"),
     restore_not_matrix = list("restore", list(c(1, 0, 0, 1)), "Not a matrix."),
@@ -350,6 +371,9 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
     mark_gone_function = list("mark_gone", list(function() 1), "Not compatible with STRSXP: [type=closure]."),
     mark_gone_environment = list("mark_gone", list(new.env()), "Not compatible with STRSXP: [type=environment]."),
     mark_gone_two_arguments = list("mark_gone", list("a", "b"), NULL),
+    mark_gone_NA = list("mark_gone", list(NA), na_ids),
+    mark_gone_NA_among = list("mark_gone", list(c("a", NA)), na_ids),
+    prepare_NA = list("prepare", list(c("new", NA)), na_ids),
     prepare_gone = list("prepare", list(c("new", "x")), paste0(gone_message, "x")),
     prepare_gone_removed = list("prepare", list(c("left", "new")), paste0(gone_message, "left")),
     prepare_list = list("prepare", list(list("a")), "Not compatible with STRSXP: [type=list]."),
@@ -443,19 +467,14 @@ test_that("store methods accept coerced vectors as their integer equivalents", {
     remove_factor_ids = list("remove", list(1L, factor("b")), list(1L, "b")),
     remove_numeric_ids = list("remove", list(2.0, 12L), list(2L, "12")),
     remove_symbol_ids = list("remove", list(4L, quote(sym)), list(4L, "sym")),
-    mark_gone_NA = list("mark_gone", list(NA), list("NA")),
     mark_gone_logical = list("mark_gone", list(TRUE), list("TRUE")),
     mark_gone_empty = list("mark_gone", list(character(0)), list(character(0))),
-    get_metric_NA = list("get", list(c(4, 1), NA), list(c(4L, 1L), 0L)),
-    get_metric_huge = list("get", list(c(4, 1), 1e300), list(c(4L, 1L), 0L)),
-    get_metric_int_min = list("get", list(1L, int_min), list(1L, 0L)),
     get_metric_double = list("get", list(c(2, 4), 2.0), list(c(2L, 4L), 2L)),
     get_empty = list("get", list(numeric(0), 0L), list(integer(0), 0L)),
     get_metric_additive = list("get", list(c(4L, 1L), "additive"), list(c(4L, 1L), 0L)),
     get_metric_kinship = list("get", list(c(4L, 1L), "kinship"), list(c(4L, 1L), 1L)),
     get_metric_correlation = list("get", list(c(4L, 1L), "correlation"), list(c(4L, 1L), 2L)),
     get_metric_row_scaled = list("get", list(c(4L, 1L), "row-scaled"), list(c(4L, 1L), 3L)),
-    get_metric_unknown_code = list("get", list(c(4L, 1L), 7L), list(c(4L, 1L), 0L)),
     prepare_empty_skips_gone_check = list("prepare", list(character(0)), list(character(0)))
   )
   for (mode in 0:2) {

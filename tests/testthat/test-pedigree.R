@@ -95,24 +95,31 @@ test_that("ids of every type and every unknown code give the same pedigree", {
 test_that("bad pedigree arguments give errors naming the argument", {
   frame <- data.frame(id = "a", dam = NA, sire = NA)
   cases <- list(
-    list(list(c("a", "b", "a", "c", "c"), rep(NA, 5), rep(NA, 5)),
-         "id holds duplicated values: a, c"),
-    list(list(rep(letters[16:22], 2), rep(NA, 14), rep(NA, 14)),
-         "id holds duplicated values: p, q, r, s, t and 2 more"),
+    list(list(c("a", "b", "a", "c", "c"), c(NA, NA, "b", NA, "b"), rep(NA, 5)),
+         "id holds ids listed twice with different parents: \"a\", \"c\""),
+    list(list(rep(letters[16:22], 2), rep(c(NA, "z"), each = 7), rep(NA, 14)),
+         "id holds ids listed twice with different parents: \"p\", \"q\", \"r\", \"s\", \"t\" and 2 more"),
     list(list(c("c", "d"), c("a", "a"), c("b", "c")),
-         "parents not listed in id: a, b (use add_founders = TRUE to add them as founders)"),
-    list(list(c(1, 2, 2, 3, 3), rep(NA, 5), rep(NA, 5)), "id holds duplicated values: 2, 3"),
+         "parents not listed in id: \"a\", \"b\" (use add_founders = TRUE to add them as founders)"),
+    list(list(c(1, 2, 2, 3, 3), c(NA, NA, 1, NA, 1), rep(NA, 5)),
+         "id holds ids listed twice with different parents: \"2\", \"3\""),
     list(list(1:4, c(NA, 1, 7, -2), c(NA, NA, 1.5, 1e9)),
-         "parents not listed in id: 7, -2, 1.5, 1000000000 (use add_founders = TRUE to add them as founders)"),
+         "parents not listed in id: \"7\", \"-2\", \"1.5\", \"1000000000\" (use add_founders = TRUE to add them as founders)"),
     list(list(paste0("k", 1:7), paste0("m", 1:7), rep(NA, 7)),
-         "parents not listed in id: m1, m2, m3, m4, m5 and 2 more (use add_founders = TRUE to add them as founders)"),
+         "parents not listed in id: \"m1\", \"m2\", \"m3\", \"m4\", \"m5\" and 2 more (use add_founders = TRUE to add them as founders)"),
     list(list(c("a", "0"), c(NA, NA), c(NA, NA)),
-         "id holds codes of an unknown parent: 0 (set unknown = to use them as ids)"),
+         "id holds codes of an unknown parent: \"0\" (set unknown = to use them as ids)"),
     list(list(c("a", NA), c(NA, NA), c(NA, NA)), "id holds missing values"),
     list(list(c("a", "b"), NA, c(NA, NA)), "id, dam and sire must have the same length"),
     list(list(c("a", "b")), "dam and sire must be given with an id vector"),
     list(list(frame, dam = NA), "dam and sire must not be given with a data frame pedigree"),
-    list(list(frame[1:2]), "pedigree must have columns id, dam and sire"),
+    list(list(frame[1:2]), "pedigree must have columns id, dam and sire (found the columns \"id\", \"dam\")"),
+    list(list(frame, add_founders = NA), "add_founders must be TRUE or FALSE"),
+    list(list(frame, add_founders = "yes"), "add_founders must be TRUE or FALSE"),
+    list(list(mom = NA, dad = NA, add_founders = c(TRUE, FALSE)), "add_founders must be TRUE or FALSE"),
+    list(list(as.Date("2020-01-01"), NA, NA), "id must be a character, factor or numeric vector, not dates"),
+    list(list(data.frame(id = 1, dam = as.Date(NA), sire = NA)),
+         "dam (column \"dam\") must be a character, factor or numeric vector, not dates"),
     list(list("a", TRUE, NA), "dam must be a character, factor or numeric vector"),
     list(list("a", mom = NA, dad = NA), "give either mom and dad, or a pedigree with identifiers"),
     list(list(mom = NA), "mom and dad must both be given"),
@@ -174,7 +181,7 @@ test_that("an id that is an unknown code elsewhere works once unknown leaves it 
   zero <- data.frame(id = c("0", "001", "002", "003"), dam = c("-", "-", "0", "0"),
                      sire = c(NA, "-", "001", "002"))
   expect_identical(error_message(relatedness(zero)),
-                   "id (column \"id\") holds codes of an unknown parent: 0 (set unknown = to use them as ids)")
+                   "id (column \"id\") holds codes of an unknown parent: \"0\" (set unknown = to use them as ids)")
   expect_identical(relatedness(zero, unknown = "-"),
                    `dimnames<-`(four_a, list(zero$id, zero$id)))
 })
@@ -185,7 +192,7 @@ test_that("unlisted parents that look like unknown codes point to unknown =, not
                     sire = c("000", "000", "002"))
   codes <- "c(NA, \"0\", \"\", \"*\", \"NA\", \".\", \"-\", \"000\")"
   message <- paste0("parents not listed in id (column \"id\") look like codes of an unknown ",
-                    "parent: 000 (add them to unknown =, e.g. unknown = ", codes, ")")
+                    "parent: \"000\" (add them to unknown =, e.g. unknown = ", codes, ")")
   expect_identical(error_message(relatedness(ped)), message)
   expect_identical(error_message(inbreeding(ped, add_founders = TRUE)), message)
   expect_identical(inbreeding(ped, unknown = c("000")), c(`001` = 0, `002` = 0, `003` = 0))
@@ -198,13 +205,13 @@ test_that("unlisted parents that look like unknown codes point to unknown =, not
     message <- error_message(precision(c("p", "q"), case[[1]], c(NA, NA), unknown = "0"))
     expect_identical(message, sprintf(paste0(
       "parents not listed in id look like codes of an unknown parent: %s (add them to ",
-      "unknown =, e.g. unknown = %s)"), case[[2]],
+      "unknown =, e.g. unknown = %s)"), paste0("\"", strsplit(case[[2]], ", ")[[1]], "\"", collapse = ", "),
       sprintf("c(NA, \"0\", %s)", paste0("\"", strsplit(case[[2]], ", ")[[1]], "\"",
                                          collapse = ", "))), label = case[[2]])
   }
   # Real parents that are missing still point to add_founders.
   expect_identical(error_message(relatedness(c("p", "q"), c("m", "000x"), c(NA, NA))),
-                   "parents not listed in id: m, 000x (use add_founders = TRUE to add them as founders)")
+                   "parents not listed in id: \"m\", \"000x\" (use add_founders = TRUE to add them as founders)")
 })
 
 test_that("columns are found by name in any case, else the first three, and named in messages", {
@@ -229,9 +236,9 @@ test_that("columns are found by name in any case, else the first three, and name
     frame <- as.data.frame(stats::setNames(values[case[[2]]], case[[1]]))
     label <- paste(case[[1]], collapse = ",")
     expect_identical(relatedness(frame), `dimnames<-`(four_a, list(ids, ids)), label = label)
-    frame[[which(case[[2]] == "id")]] <- c("a", "a", "c", "d")
+    frame[[which(case[[2]] == "id")]] <- c("a", "b", "c", "a")
     expect_identical(error_message(inbreeding(frame)),
-                     sprintf("id (column %s) holds duplicated values: a", case[[3]]),
+                     sprintf("id (column %s) holds ids listed twice with different parents: \"a\"", case[[3]]),
                      label = label)
   }
   bad <- list(
@@ -246,11 +253,11 @@ test_that("columns are found by name in any case, else the first three, and name
     list(data.frame(Animal = c("a", NA), Mother = NA, Father = NA),
          "id (column \"Animal\") holds missing values"),
     list(data.frame(tag = 1:2, dam = 0, sire = c(0, 9)),
-         "parents not listed in id (column \"tag\"): 9 (use add_founders = TRUE to add them as founders)"),
+         "parents not listed in id (column \"tag\"): \"9\" (use add_founders = TRUE to add them as founders)"),
     list(data.frame(id = "a", dam = NA, sire = TRUE),
          "sire (column \"sire\") must be a character, factor or numeric vector"),
-    list(matrix(c("a", "a", NA, NA, NA, NA), 2),
-         "id (column 1) holds duplicated values: a")
+    list(matrix(c("a", "a", NA, "a", NA, NA), 2),
+         "id (column 1) holds ids listed twice with different parents: \"a\"")
   )
   for (case in bad) {
     expect_identical(error_message(relatedness(case[[1]])), case[[2]], label = case[[2]])
@@ -296,4 +303,85 @@ test_that("whole-number ids from any start, in any order, give the same pedigree
     expect_identical(names(f), format(shifted$id, scientific = FALSE, trim = TRUE),
                      label = format(start))
   }
+})
+
+test_that("parents that match listed ids once trimmed or case-folded get the fix, not add_founders", {
+  listed <- c("A1", "B2", "C3")
+  # Each row: dam and sire of C3, the message.
+  rows <- list(
+    spaces = list("A1 ", "B2", paste(
+      "parents not listed in id (column \"id\") match listed ids once spaces are trimmed:",
+      "\"A1 \" (listed \"A1\"); remove the spaces with trimws() in the id, dam and sire columns")),
+    case = list("a1", "b2", paste(
+      "parents not listed in id (column \"id\") match listed ids if case is ignored:",
+      "\"a1\" (listed \"A1\"), \"b2\" (listed \"B2\"); make the case agree, e.g. with toupper()",
+      "in the id, dam and sire columns")),
+    both = list(" a1", "X9", paste(
+      "parents not listed in id (column \"id\") match listed ids once spaces are trimmed and",
+      "case is ignored: \" a1\" (listed \"A1\"); clean them with trimws() and toupper() in the",
+      "id, dam and sire columns; other parents not listed: \"X9\""))
+  )
+  for (label in names(rows)) {
+    row <- rows[[label]]
+    ped <- data.frame(id = listed, dam = c(NA, NA, row[[1]]), sire = c(NA, NA, row[[2]]))
+    for (f in list(relatedness, inbreeding, prepare_pedigree)) {
+      message <- error_message(f(ped))
+      expect_identical(message, row[[3]], label = label)
+      expect_false(grepl("add_founders", message), label = label)
+    }
+    # The fix the message gives works.
+    if (label == "spaces") {
+      ped[] <- lapply(ped, trimws)
+      expect_identical(relatedness(ped)["C3", "A1"], 0.5)
+    }
+  }
+  # An id with a space: the listed one is shown in quotes.
+  ped <- data.frame(id = c("A1 ", "C3"), dam = c(NA, "A1"), sire = NA)
+  expect_identical(error_message(relatedness(ped)), paste(
+    "parents not listed in id (column \"id\") match listed ids once spaces are trimmed:",
+    "\"A1\" (listed \"A1 \"); remove the spaces with trimws() in the id, dam and sire columns"))
+})
+
+test_that("rows repeated exactly are dropped with a warning, ids with other parents refused", {
+  clean <- data.frame(id = c("a", "b", "c"), dam = c(NA, NA, "a"), sire = c(NA, NA, "b"),
+                      w = 1:3)
+  # Repeats of a and c; the unknown parent of a is written as "0" once.
+  repeated <- clean[c(1, 2, 3, 1, 3), ]
+  repeated$sire[4] <- "0"
+  repeated$w <- c(1:3, 9L, 9L)
+  warning_text <- "id (column \"id\") lists the same rows more than once: \"a\", \"c\" (the repeats were dropped)"
+  for (f in list(relatedness, precision, inbreeding, relatedness_factor)) {
+    expect_warning(got <- f(repeated), warning_text, fixed = TRUE)
+    expect_identical(got, f(clean))
+  }
+  expect_warning(prepared <- prepare_pedigree(repeated), warning_text, fixed = TRUE)
+  expect_identical(prepared, prepare_pedigree(clean))
+  # Positions stay those of the rows kept, with added founders in front.
+  with_founder <- rbind(repeated, data.frame(id = "d", dam = "z", sire = "c", w = 4L))
+  expect_warning(prepared <- prepare_pedigree(with_founder, add_founders = TRUE), warning_text,
+                 fixed = TRUE)
+  expect_identical(prepared$id, c("z", "a", "b", "c", "d"))
+  expect_identical(prepared$w, c(NA, 1:4))
+  conflicting <- rbind(clean, data.frame(id = "c", dam = "b", sire = "a", w = 4L))
+  expect_identical(error_message(relatedness(conflicting)),
+                   "id (column \"id\") holds ids listed twice with different parents: \"c\"")
+})
+
+test_that("a table with too few columns names the columns found", {
+  file <- tempfile(fileext = ".csv")
+  on.exit(unlink(file))
+  writeLines(c("id;dam;sire", "a;NA;NA", "b;a;NA"), file)
+  hint <- paste0("; if it was read from a file, give read.table() or read.csv() the file's ",
+                 "separator, e.g. sep = \";\" or sep = \"\\t\"")
+  rows <- list(
+    list(read.csv(file), paste0("pedigree must have columns id, dam and sire ",
+                                "(found the column \"id.dam.sire\")", hint)),
+    list(read.csv(file, check.names = FALSE), paste0("pedigree must have columns id, dam and sire ",
+                                                     "(found the column \"id;dam;sire\")", hint)),
+    list(matrix(1:4, 2), "pedigree must have columns id, dam and sire (found 2 columns without names)")
+  )
+  for (row in rows) {
+    expect_identical(error_message(relatedness(row[[1]])), row[[2]])
+  }
+  expect_identical(dim(relatedness(read.csv(file, sep = ";"))), c(2L, 2L))
 })

@@ -83,14 +83,14 @@ test_that("ids keep the user's type, added founders come first with NA parents",
     expect_identical(prepared$generation, c(0L, 0L, 1L, 2L), label = case[[1]])
   }
   expect_identical(error_message(prepare_pedigree(c("c", "d"), c("a", "a"), c("b", "c"))),
-                   "parents not listed in id: a, b (use add_founders = TRUE to add them as founders)")
+                   "parents not listed in id: \"a\", \"b\" (use add_founders = TRUE to add them as founders)")
   # Unknown codes become NA; an id "000" stays an id when unknown leaves it out.
   ped <- data.frame(Animal = c("002", "000"), Mother = c("000", "*"), Father = c("-", "NA"))
   prepared <- prepare_pedigree(ped)
   expect_identical(prepared[1:3], data.frame(id = c("000", "002"), dam = c(NA, "000"),
                                              sire = NA_character_))
   expect_identical(error_message(prepare_pedigree(ped[1, ])), paste0(
-    "parents not listed in id (column \"Animal\") look like codes of an unknown parent: 000 ",
+    "parents not listed in id (column \"Animal\") look like codes of an unknown parent: \"000\" ",
     "(add them to unknown =, e.g. unknown = c(NA, \"0\", \"\", \"*\", \"NA\", \".\", \"-\", \"000\"))"))
   expect_identical(prepare_pedigree(ped[1, ], unknown = c("000", "-"))$dam, NA_character_)
 })
@@ -98,21 +98,21 @@ test_that("ids keep the user's type, added founders come first with NA parents",
 test_that("dams used as sires are reported as the user chooses, silently for plants", {
   # 1 is dam of 3 and sire of 4; 2 selfs to give 5.
   ped <- data.frame(id = 1:5, dam = c(NA, NA, 1, 2, 2), sire = c(NA, NA, 2, 1, 2))
-  both <- "individuals used both as dam and as sire: 1, 2"
+  both <- "individuals used both as dam and as sire: \"1\", \"2\""
   sexed <- cbind(ped, sex = c("F", "M", "F", "M", "F"))
   cases <- list(
     list("no sex: silent by default", list(ped), NULL, NULL),
     list("no sex, roles warn", list(ped, roles = "warn"), both, NULL),
     list("no sex, roles error", list(ped, roles = "error"), NULL, both),
     list("sex column: a warning by default", list(sexed), paste0(both,
-         "; dams recorded as male in sex (column \"sex\"): 2",
-         "; sires recorded as female in sex (column \"sex\"): 1"), NULL),
+         "; dams recorded as male in sex (column \"sex\"): \"2\"",
+         "; sires recorded as female in sex (column \"sex\"): \"1\""), NULL),
     list("sex column, roles ignore", list(sexed, roles = "ignore"), NULL, NULL),
     list("sex as numbers (1 male, 2 female)", list(ped, sex = c(2, 2, 1, 1, 1),
                                                   roles = "error"), NULL,
-         paste(both, "; sires recorded as female in sex: 1, 2", sep = "")),
+         paste(both, "; sires recorded as female in sex: \"1\", \"2\"", sep = "")),
     list("sex column named in the argument", list(cbind(ped, Gender = "f"), sex = "Gender"),
-         paste0(both, "; sires recorded as female in sex (column \"Gender\"): 1, 2"), NULL)
+         paste0(both, "; sires recorded as female in sex (column \"Gender\"): \"1\", \"2\""), NULL)
   )
   for (case in cases) {
     warned <- NULL
@@ -135,4 +135,71 @@ test_that("dams used as sires are reported as the user chooses, silently for pla
                    "sex names no column of pedigree: \"kind\"")
   expect_identical(error_message(prepare_pedigree(ped, sex = c("f", "m"))),
                    "sex must be a column name or a vector with one value per individual")
+})
+
+test_that("every function that reads a table with sexes warns about parents in the wrong role", {
+  # 1 (female) sires 4; 2 (male) is dam of 4 and 5, and selfs to give 5.
+  ped <- data.frame(id = 1:5, dam = c(NA, NA, 1, 2, 2), sire = c(NA, NA, 2, 1, 2))
+  sexed <- cbind(ped, sex = c("F", "M", "F", "M", "F"))
+  expected <- paste0("individuals used both as dam and as sire: \"1\", \"2\"",
+                     "; dams recorded as male in sex (column \"sex\"): \"2\"",
+                     "; sires recorded as female in sex (column \"sex\"): \"1\"")
+  calls <- list(
+    relatedness = function(p) relatedness(p),
+    among = function(p) relatedness(p, among = 5),
+    precision = function(p) precision(p),
+    inbreeding = function(p) inbreeding(p),
+    relatedness_factor = function(p) relatedness_factor(p),
+    relatedness_product = function(p) relatedness_product(p, rep(1, 5)),
+    pedigree_ancestors = function(p) pedigree_ancestors(p, 5),
+    prepare_pedigree = function(p) prepare_pedigree(p)
+  )
+  for (label in names(calls)) {
+    expect_warning(got <- calls[[label]](sexed), expected, fixed = TRUE, label = label)
+    # Without sexes selfing and both roles are allowed, silently (plants).
+    expect_silent(plain <- calls[[label]](ped))
+    if (label != "prepare_pedigree") expect_identical(got, plain, label = label)
+  }
+  # Sexes that fit the roles give no warning.
+  fitting <- data.frame(id = 1:4, dam = c(NA, NA, 1, 1), sire = c(NA, NA, 2, 2),
+                        Gender = c("female", "male", "m", "f"))
+  expect_silent(inbreeding(fitting))
+})
+
+test_that("prepare_pedigree(born =) names offspring born before a parent", {
+  ped <- data.frame(id = c("a", "b", "c", "d"), dam = c(NA, NA, "a", "c"),
+                    sire = c(NA, NA, "b", "b"),
+                    birth = as.Date(c("2020-03-01", "2018-01-01", "2019-05-01", NA)))
+  early <- "offspring born before a parent in born (column \"birth\"): \"c\""
+  expect_warning(prepared <- prepare_pedigree(ped, born = "birth"), early, fixed = TRUE)
+  expect_identical(prepared$birth, ped$birth)
+  expect_identical(error_message(prepare_pedigree(ped, born = "birth", roles = "error")), early)
+  expect_silent(prepare_pedigree(ped, born = "birth", roles = "ignore"))
+  # A vector of years, in the pedigree's rows; it becomes a column.
+  years <- c(2020, 2018, 2021, 2019)
+  expect_warning(prepared <- prepare_pedigree(ped[1:3], born = years),
+                 "offspring born before a parent in born: \"d\"", fixed = TRUE)
+  expect_identical(prepared$born, years)
+  expect_silent(prepare_pedigree(ped[1:3], born = c(2017, 2018, 2019, 2020)))
+  # Added founders have no date.
+  expect_silent(prepare_pedigree(ped[3:4, ], born = "birth", add_founders = TRUE))
+  rows <- list(
+    list("year", "born names no column of pedigree: \"year\""),
+    list(1:3, "born must be a column name or a vector of dates or numbers with one value per individual"),
+    list(c("2020", "2018", "2019", "2019"),
+         "born must be a column name or a vector of dates or numbers with one value per individual")
+  )
+  for (row in rows) {
+    expect_identical(error_message(prepare_pedigree(ped, born = row[[1]])), row[[2]])
+  }
+})
+
+test_that("roles must be one of its choices", {
+  ped <- data.frame(id = 1:2, dam = NA, sire = NA)
+  message <- "roles must be one of \"default\", \"ignore\", \"warn\", \"error\""
+  for (roles in list(NA, "loud", c("warn", "error"), 1, NULL, character(0))) {
+    expect_identical(error_message(prepare_pedigree(ped, roles = roles)), message,
+                     label = deparse(roles))
+  }
+  expect_identical(prepare_pedigree(ped, roles = "warn")$id, 1:2)
 })

@@ -193,3 +193,40 @@ test_that("what R keeps to follow a store goes with the store", {
   gc()
   expect_identical(length(ls(registry)), before)
 })
+
+test_that("a failed store method names the user's call and speaks plainly", {
+  store <- founders(4, 2, record = "names")
+  store$remove(2L, "old")
+  # Each row: the call, its message; the error's call is the call itself.
+  rows <- list(
+    list(quote(store$add(0L, NA)), "invalid or removed slot: 0"),
+    list(quote(store$get(1.5, 0L)), "slots must hold slot numbers (whole numbers or NA), not 1.5"),
+    list(quote(store$get(1L, TRUE)),
+         paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
+               "\"row-scaled\" or a code from 0 to 3")),
+    list(quote(store$remove(1L, NA)), "ids must not hold missing values (NA): give each identity as text"),
+    list(quote(store$prepare(c("new", "old"))),
+         "identities that left the store earlier cannot be added again: old"),
+    list(quote(store$restore(diag(2))), "restore() requires an empty store"),
+    list(quote(store$load_gone(1)), "invalid list of removed individuals")
+  )
+  for (row in rows) {
+    before <- snapshot(store)
+    err <- tryCatch(eval(row[[1]]), error = function(e) e)
+    expect_identical(conditionMessage(err), row[[2]], label = deparse(row[[1]]))
+    expect_identical(conditionCall(err), row[[1]], label = deparse(row[[1]]))
+    expect_identical(snapshot(store), before, label = deparse(row[[1]]))
+  }
+  # What the user sees, as print() of the error shows it.
+  expect_identical(tryCatch(store$add(0L, NA), error = function(e) format(conditionCall(e))),
+                   "store$add(0L, NA)")
+  expect_false(any(grepl("focal", unlist(lapply(rows, `[[`, 2)))))
+})
+
+test_that("new(RelStore) names the capacity that R would have to change", {
+  message <- "capacity must be a whole number from 1 to 2147483647"
+  for (capacity in list(1e10, 2.5, 3e9)) {
+    expect_error(new(RelStore, capacity, 0L), message, fixed = TRUE, label = format(capacity))
+  }
+  expect_identical(new(RelStore, 3, 0L)$capacity(), 3L)
+})

@@ -1,7 +1,7 @@
 # RelStore: removal, the record of identities that left, prepare.
 
 prepare_message <- function(...) {
-  paste0("some focal IDs were removed from the store earlier and cannot be added again: ",
+  paste0("identities that left the store earlier cannot be added again: ",
          paste(c(...), collapse = ", "))
 }
 
@@ -122,15 +122,20 @@ test_that("each record mode keeps its own saved form", {
   expect_identical(sort(other$gone()), c("x", "y", "z"))
   expect_refused(other, other$prepare(c("y", "w")), prepare_message("y"))
 
-  # identities arrive through R's conversion to character; NA as the text NA
+  # identities arrive through R's conversion to character; NA is refused,
+  # so that it never stands for an animal named "NA"
   other <- relstore(1, "names")
   other$mark_gone(factor("lvl"))
   other$mark_gone(as.name("sym"))
   other$mark_gone(12L)
-  other$mark_gone(NA_character_)
+  na_ids <- "ids must not hold missing values (NA): give each identity as text"
+  expect_refused(other, other$mark_gone(NA_character_), na_ids)
+  expect_setequal(other$gone(), c("12", "lvl", "sym"))
+  other$mark_gone("NA")
   expect_setequal(other$gone(), c("12", "lvl", "NA", "sym"))
   keys <- relstore(1, "keys")
-  keys$mark_gone(NA_character_)
+  expect_refused(keys, keys$mark_gone(NA_character_), na_ids)
+  keys$mark_gone("NA")
   expect_identical(keys$gone(), id_key_model("NA"))
 })
 

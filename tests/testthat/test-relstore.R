@@ -53,7 +53,7 @@ test_that("a store fed a pedigree generation by generation holds the batch matri
   expect_gt(length(unique(capacities)), 2)
   expect_gt(length(removed), n / 3)
   expect_error(store$prepare(as.character(c(n + 1, removed[2], removed[1]))),
-               paste0("^some focal IDs were removed from the store earlier and cannot ",
+               paste0("^identities that left the store earlier cannot ",
                       "be added again: ", removed[2], ", ", removed[1], "$"))
 })
 
@@ -96,11 +96,13 @@ test_that("the module checks arity and converts arguments", {
   expect_refused(store, store$add(1L), "could not find valid method")
   expect_refused(store, store$get(1L), "could not find valid method")
   expect_refused(store, store$add(list(1L), 2L),
-                 "Not compatible with requested type: [type=list; target=integer].")
+                 "mom must hold slot numbers (whole numbers or NA), not a list")
   expect_refused(store, store$get(1L, "kinship "),
                  paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
                        "\"row-scaled\" or a code from 0 to 3"))
-  expect_refused(store, store$get(1:2, 1:2), "Expecting a single value: [extent=2].")
+  expect_refused(store, store$get(1:2, 1:2),
+                 paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
+                       "\"row-scaled\" or a code from 0 to 3"))
   expect_refused(store, store$mark_gone(list("a")), "Not compatible with STRSXP: [type=list].")
   # whole doubles are taken as integer slot numbers; TRUE is not slot 1
   expect_refused(store, store$add(c(TRUE, NA), c(2, 2.0)),
@@ -219,9 +221,11 @@ test_that("get reads chosen members in any metric and changes nothing", {
   expect_identical(attributes(A), list(dim = c(5L, 5L)))
   expect_identical(store$get(5:1, 0L), A[5:1, 5:1])
   expect_identical(store$get(c(2L, 5L, 2L), 3L), store$get(1:5, 3L)[c(2, 5, 2), c(2, 5, 2)])
-  # codes other than 0..3 leave the values as stored
-  expect_identical(store$get(1:5, 7L), A)
-  expect_identical(store$get(1:5, -1L), A)
+  # through the package's `$`, codes other than 0..3 are refused
+  metric_error <- paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
+                        "\"row-scaled\" or a code from 0 to 3")
+  expect_refused(store, store$get(1:5, 7L), metric_error)
+  expect_refused(store, store$get(1:5, -1L), metric_error)
   expect_identical(store$get(1:5, 0L), A)
 
   store$remove(2L, character(0))

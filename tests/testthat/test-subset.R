@@ -115,14 +115,21 @@ test_that("chosen individuals that are not in the pedigree are refused", {
   for (case in cases) {
     expect_identical(error_message(eval(case[[1]])), case[[2]], label = deparse(case[[1]]))
   }
-  # A loop among the ancestors is found; one elsewhere is not looked at.
+  # A loop is refused wherever it is, as relatedness() of the whole
+  # pedigree refuses it, also when no chosen individual descends from it.
   loop <- data.frame(id = c("a", "b", "c", "d"), dam = c("b", "a", NA, NA),
                      sire = c(NA, NA, NA, "c"))
-  expect_identical(
-    error_message(relatedness(loop, among = c("d", "a"))),
-    "Impossible pedigree: someone is their own ancestor (on a loop: a, b)")
-  expect_identical(relatedness(loop, among = "d"),
-                   matrix(1, 1, 1, dimnames = list("d", "d")))
+  on_loop <- "Impossible pedigree: someone is their own ancestor (on a loop: a, b)"
+  expect_identical(error_message(relatedness(loop)), on_loop)
+  calls <- list(quote(relatedness(loop, among = c("d", "a"))),
+                quote(relatedness(loop, among = "d")),
+                quote(relatedness(loop, among = "c", with = "d")),
+                quote(pedigree_ancestors(loop, "d")),
+                quote(pedigree_ancestors(mom = c(2, 1, NA), dad = c(NA, NA, NA), ids = 3)))
+  for (call in calls) {
+    expect_identical(sub("on a loop: 1, 2", "on a loop: a, b", error_message(eval(call)), fixed = TRUE),
+                     on_loop, label = deparse(call))
+  }
 })
 
 test_that("an empty choice gives an empty matrix", {

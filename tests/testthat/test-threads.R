@@ -72,15 +72,52 @@ test_that("inbreeding() asks the routine to leave the triplets out, and only for
   expect_identical(precision(mom = case$mom, dad = case$dad, format = "triplets"), full)
 })
 
+test_that("a user's option kinwise.precision_triplets changes no result", {
+  case <- case_positions(random_cases[[1]])
+  ped <- data.frame(id = seq_along(case$mom), dam = case$mom, sire = case$dad)
+  expected <- list(precision(ped), precision(ped, format = "triplets"),
+                   relatedness_factor(ped), inbreeding(ped))
+  for (value in list(FALSE, TRUE, NA, "no")) {
+    old <- options(kinwise.precision_triplets = value)
+    got <- list(precision(ped), precision(ped, format = "triplets"),
+                relatedness_factor(ped), inbreeding(ped))
+    expect_identical(getOption("kinwise.precision_triplets"), value)
+    options(old)
+    expect_identical(got, expected, label = deparse(value))
+  }
+})
+
+test_that("kinwise_threads() accepts more threads than cores, with a warning", {
+  old <- getOption("kinwise.threads")
+  on.exit(options(kinwise.threads = old))
+  cores <- kinwise:::available_cores()
+  expect_silent(kinwise_threads(cores))
+  more <- min(256L, cores + 6L)
+  expect_warning(kinwise_threads(more),
+                 sprintf("only %d %s available to this process: %d threads will share %s",
+                         cores, if (cores == 1L) "core is" else "cores are", more,
+                         if (cores == 1L) "it" else "them"), fixed = TRUE)
+  expect_identical(kinwise_threads(), more)
+})
+
+test_that("the package exports its functions and no methods table", {
+  exports <- getNamespaceExports("kinwise")
+  expect_identical(grep("^\\.__", exports, value = TRUE), character(0))
+  store <- relstore(2)
+  # The package's `$` still checks the arguments of the store's methods.
+  expect_error(store$get(1.5, 0L), "slots must hold slot numbers (whole numbers or NA), not 1.5",
+               fixed = TRUE)
+})
+
 test_that("kinwise_threads() sets the option and returns the previous setting", {
   old <- getOption("kinwise.threads")
   on.exit(options(kinwise.threads = old))
   expect_identical(kinwise_threads(), old)
-  expect_identical(withVisible(kinwise_threads(3))$visible, FALSE)
+  expect_identical(withVisible(suppressWarnings(kinwise_threads(3)))$visible, FALSE)
   expect_identical(getOption("kinwise.threads"), 3L)
   expect_identical(kinwise_threads(2L), 3L)
   expect_identical(kinwise_threads(), 2L)
-  expect_identical({kinwise_threads(1e6); kinwise_threads()}, 256L)
+  expect_identical({suppressWarnings(kinwise_threads(1e6)); kinwise_threads()}, 256L)
   options(kinwise.threads = NULL)
   expect_identical(kinwise_threads(), kinwise:::default_threads())
   expect_identical(.Call(kinwise:::`_kinwise_precision_cpp`, c(NA, 1L), c(NA, 1L))$f, c(0, 0.5))
