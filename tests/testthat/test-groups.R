@@ -132,7 +132,7 @@ test_that("wrong groups and fuzzy matrices are refused by name", {
     list(quote(precision(ped, groups = c("g1", "g2", "0"))),
          "groups must not be codes of an unknown parent: 0"),
     list(quote(precision(ped, groups = "g1")),
-         "parents not listed in id (column \"id\"): g2 (use add_founders = TRUE to add them as founders)"),
+         "parents not listed in id (column \"id\"): \"g2\" (use add_founders = TRUE to add them as founders)"),
     list(quote(precision(ped, groups = c("g1", "g1"))), "groups holds duplicated values: g1"),
     list(quote(precision(mom = c(NA, 1), dad = c(NA, NA), groups = "g")),
          "groups and fuzzy need a pedigree with identifiers, not mom and dad"),

@@ -90,7 +90,7 @@ test_that("wrong metafounders are refused", {
     expect_error(precision(ped, metafounders = case[[1]]), case[[2]], fixed = TRUE)
   }
   expect_error(precision(ped, metafounders = gamma3[1, 1, drop = FALSE]),
-               "parents not listed in id (column \"id\"): M2", fixed = TRUE)
+               "parents not listed in id (column \"id\"): \"M2\"", fixed = TRUE)
   expect_error(relatedness(ped, metafounders = gamma3, among = "a"),
                "among and with cannot be given with metafounders", fixed = TRUE)
   expect_error(precision(mom = c(NA, 1), dad = c(NA, NA), metafounders = gamma3),
