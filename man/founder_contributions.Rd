@@ -40,7 +40,9 @@ founder_contributions(pedigree = NULL, reference, dam = NULL,
   (marginal contributions only shrink and add up to at most 1), or after
   \code{max_ancestors}; in that last case \eqn{f_a} is an upper bound.
   Counts and \eqn{f_e} and \eqn{f_a} follow the conventions of
-  \code{purgeR::pop_Nancestors}.
+  \code{purgeR::pop_Nancestors}: the unknown parent of an individual
+  with one known parent is no founder, so with many such individuals
+  \eqn{f_e} (over the known founders only) may exceed \eqn{f_a}.
 
   \eqn{f_g = 1 / (2 \bar{k})}{fg = 1 / (2 mean kinship)}, the mean
   kinship \eqn{\bar{k}} of the reference including self-kinship, is
