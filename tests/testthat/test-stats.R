@@ -204,3 +204,55 @@ test_that("arguments at fault are named", {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
   }
 })
+
+test_that("shuffled rows give the same statistics in the new order, in each input form", {
+  ped <- simulate_pedigree(generations = 5, dams = 8, sires = 3, family_size = 3,
+                           unknown = 0.05, seed = 6)[1:3]
+  set.seed(6)
+  shuffle <- sample(nrow(ped))
+  mixed <- ped[shuffle, ]
+  mixed$id <- sprintf("x%03d", mixed$id)
+  mixed$dam <- ifelse(is.na(mixed$dam), NA, sprintf("x%03d", mixed$dam))
+  mixed$sire <- ifelse(is.na(mixed$sire), NA, sprintf("x%03d", mixed$sire))
+  depth <- pedigree_completeness(ped)
+  mixed_depth <- pedigree_completeness(mixed)
+  expect_identical(mixed_depth$id, mixed$id)
+  expect_equal(mixed_depth[-1], `rownames<-`(depth[shuffle, -1], NULL))
+  fa <- ancestral_inbreeding(ped)
+  expect_equal(unname(ancestral_inbreeding(mixed)), unname(fa[shuffle]))
+  expect_named(ancestral_inbreeding(mixed), mixed$id)
+  positional <- ancestral_inbreeding(mom = ped$dam, dad = ped$sire)
+  expect_equal(positional, unname(fa))
+
+  last <- ped$id[ped$id > nrow(ped) - 24]
+  size <- effective_size(ped, reference = last)
+  expect_equal(effective_size(mixed, reference = sprintf("x%03d", last)), size)
+  mixed$young <- mixed$id %in% sprintf("x%03d", last)
+  expect_equal(effective_size(mixed, reference = "young"), size)
+  expect_equal(effective_size(mom = ped$dam, dad = ped$sire, reference = last), size)
+
+  origin <- founder_contributions(ped, reference = last)
+  shuffled <- founder_contributions(mixed[1:3], reference = mixed$young)
+  expect_equal(shuffled[c("fe", "fa", "fg")], origin[c("fe", "fa", "fg")])
+  # Ties between ancestors go by the pedigree's order: the main ancestors
+  # may differ, not their marginal contributions nor the founders.
+  founders <- function(x) x$contributions$id[x$contributions$founder]
+  expect_setequal(founders(shuffled), sprintf("x%03d", founders(origin)))
+  expect_equal(sort(shuffled$contributions$marginal), sort(origin$contributions$marginal))
+
+  partial <- partial_inbreeding(ped, ancestors = c(2, 5))
+  mixed_partial <- partial_inbreeding(mixed[1:3], ancestors = c("x002", "x005"))
+  expect_equal(unname(mixed_partial), unname(partial[shuffle, ]))
+  expect_identical(dimnames(mixed_partial), list(mixed$id, c("x002", "x005")))
+})
+
+test_that("fa stopped early is an upper bound of the full search", {
+  ped <- simulate_pedigree(generations = 5, dams = 12, sires = 3, seed = 8)
+  last <- ped$generation == 5
+  full <- founder_contributions(ped, reference = last)
+  short <- founder_contributions(ped, reference = last, max_ancestors = 3)
+  expect_equal(short$contributions$marginal[1:3], full$contributions$marginal[1:3])
+  expect_equal(sum(!is.na(short$contributions$marginal)), 3)
+  expect_gt(short$fa, full$fa)
+  expect_equal(short[c("fe", "fg")], full[c("fe", "fg")])
+})
