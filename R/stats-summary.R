@@ -16,7 +16,12 @@ pedigree_summary <- function(pedigree = NULL, born = NULL, reference = NULL,
     cohort_label <- "generation"
   } else {
     years <- birth_years(born, pedigree, ped)
-    cohort <- floor(years + if (inherits(born, c("Date", "POSIXt"))) 1970 else 0)
+    cohort <- floor(years)
+    dates <- if (is.character(born) && length(born) == 1) pedigree[[born]] else born
+    if (inherits(dates, c("Date", "POSIXt"))) {
+      # Calendar years, exact on the first and last days of a year.
+      cohort <- c(rep(NA_real_, ped$added), as.numeric(format(dates, "%Y")))
+    }
     cohort_label <- "born"
   }
   chosen <- if (is.null(reference)) {

@@ -170,6 +170,9 @@ test_that("the summary agrees with the single functions, prints and plots", {
   expect_equal(unname(s$overall[c("individuals", "founders", "half_founders")]),
                c(nrow(ped), sum(is.na(ped$dam) & is.na(ped$sire)),
                  sum(xor(is.na(ped$dam), is.na(ped$sire)))))
+  # Dates fall in calendar years, also on New Year's Eve.
+  dates <- as.Date(sprintf("%d-12-31", 2000 + 2 * ped$generation))
+  expect_equal(pedigree_summary(ped[1:3], born = dates)$cohorts, s$cohorts)
   expect_output(print(s), "fe / fa / fg")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
