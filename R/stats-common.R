@@ -17,7 +17,6 @@ stats_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknown)
   n <- length(ped$mom)
   ped$n <- n
   ped$labels <- if (is.null(columns)) seq_len(n) else output_ids(columns, positions)
-  ped$names <- if (is.null(ped$ids)) NULL else ped$ids
   ped$added <- length(positions$added)
   ped$columns <- columns
   ped$generation <- generation_numbers(ped$mom, ped$dad,

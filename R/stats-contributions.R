@@ -80,9 +80,9 @@ mendelian_sampling <- function(mom, dad, f) {
 # cut (an ancestor made a founder) by zeroing them.
 gene_flow_triangles <- function(cut) {
   n <- length(cut$mom)
-  order <- order(cut$generation, method = "radix")
+  sorted <- order(cut$generation, method = "radix")
   rank <- integer(n)
-  rank[order] <- seq_len(n)
+  rank[sorted] <- seq_len(n)
   mom <- cut$mom
   dad <- cut$dad
   # A selfed individual has one link of weight -1.

@@ -41,8 +41,8 @@ partial_inbreeding <- function(pedigree = NULL, ancestors = NULL, dam = NULL,
   }
   local <- rep(size + 1L, n + 1L)
   local[members] <- seq_len(size)
-  mom <- local[ped$mom0[members]]
-  dad <- local[ped$dad0[members]]
+  dam_of <- local[ped$mom0[members]]
+  sire_of <- local[ped$dad0[members]]
   generation <- ped$generation[members]
   waves <- split(seq_len(size), generation)
 
@@ -50,7 +50,7 @@ partial_inbreeding <- function(pedigree = NULL, ancestors = NULL, dam = NULL,
   # column, a last zero column for parents outside.
   gene <- matrix(0, size, size + 1L)
   for (wave in waves) {
-    gene[, wave] <- 0.5 * (gene[, mom[wave], drop = FALSE] + gene[, dad[wave], drop = FALSE])
+    gene[, wave] <- 0.5 * (gene[, dam_of[wave], drop = FALSE] + gene[, sire_of[wave], drop = FALSE])
     gene[cbind(wave, wave)] <- 1
   }
   from <- t(gene[local[chosen], seq_len(size), drop = FALSE])  # T(x, a)
@@ -58,11 +58,11 @@ partial_inbreeding <- function(pedigree = NULL, ancestors = NULL, dam = NULL,
   self <- matrix(0, size + 1L, length(chosen))  # K_a(x, x)
   sampling <- matrix(0, size, length(chosen))   # S_a(x)
   for (wave in waves) {
-    m <- mom[wave]
-    d <- dad[wave]
+    m <- dam_of[wave]
+    d <- sire_of[wave]
     both <- wave[m <= size & d <= size]
     if (length(both)) {
-      pairs <- gene[, mom[both], drop = FALSE] * gene[, dad[both], drop = FALSE]
+      pairs <- gene[, dam_of[both], drop = FALSE] * gene[, sire_of[both], drop = FALSE]
       partial[both, ] <- crossprod(pairs, sampling)
     }
     self[wave, ] <- 0.5 * from[wave, , drop = FALSE] + 0.5 * partial[wave, , drop = FALSE]
