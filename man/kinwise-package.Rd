@@ -28,6 +28,11 @@
   ancestors, and \code{\link{simulate_pedigree}} makes example pedigrees.
   \code{\link{kinwise_threads}} sets how many threads the batch
   computations use.
+  Pedigree statistics for conservation and breeding programmes:
+  \code{\link{pedigree_summary}}, \code{\link{pedigree_completeness}},
+  \code{\link{ancestral_inbreeding}}, \code{\link{partial_inbreeding}},
+  \code{\link{effective_size}}, \code{\link{founder_contributions}} and
+  \code{\link{generation_intervals}}.
 }
 \section{Pedigrees}{
   A pedigree is a data frame with columns \code{id}, \code{dam} and
