@@ -48,6 +48,7 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
 
   main <- main_ancestors(triangles, share, contribution, ancestor, max_ancestors)
   fa <- 1 / sum(main$marginal^2)
+  fa_lower <- 1 / (sum(main$marginal^2) + main$left)
 
   others <- which(founder & contribution > 0 & !seq_len(n) %in% main$at)
   others <- others[order(-contribution[others])]
@@ -57,7 +58,7 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
                       marginal = c(main$marginal, rep(NA_real_, length(others))),
                       stringsAsFactors = FALSE)
   rownames(table) <- NULL
-  list(fe = fe, fa = fa, fg = fg, founders = sum(founder & ancestor),
+  list(fe = fe, fa = fa, fa_lower = fa_lower, fg = fg, founders = sum(founder & ancestor),
        ancestors = sum(ancestor), reference = length(chosen), contributions = table)
 }
 
@@ -138,6 +139,7 @@ main_ancestors <- function(triangles, share, contribution, ancestor, max_ancesto
   marginal <- numeric(0)
   taken <- numeric(n)
   p <- contribution
+  left <- 0
   repeat {
     if (!any(candidate)) break
     value <- ifelse(candidate, p, -1)
@@ -146,9 +148,9 @@ main_ancestors <- function(triangles, share, contribution, ancestor, max_ancesto
     at <- c(at, pick)
     marginal <- c(marginal, best)
     candidate[pick] <- FALSE
-    if (length(at) >= max_ancestors || !any(candidate)) break
-    left <- max(p[candidate]) * max(0, 1 - sum(marginal))
-    if (left <= 1e-12 * sum(marginal^2)) break
+    # What the ancestors left could still add to sum(marginal^2).
+    left <- if (any(candidate)) max(p[candidate]) * max(0, 1 - sum(marginal)) else 0
+    if (length(at) >= max_ancestors || left <= 1e-12 * sum(marginal^2)) break
     # The ancestor becomes a founder: its genes no longer trace further back.
     links <- which(triangles$link_owner == pick)
     lower@x[triangles$link_lower[links]] <- 0
@@ -158,5 +160,5 @@ main_ancestors <- function(triangles, share, contribution, ancestor, max_ancesto
     a <- triangle_solve(lower, taken)
     p <- (q * (1 - a))[rank]
   }
-  list(at = at, marginal = marginal)
+  list(at = at, marginal = marginal, left = left)
 }

@@ -54,9 +54,9 @@ report("effective_size()", timed(function() effective_size(ped, reference = refe
 origin <- NULL
 t <- timed(function() origin <<- founder_contributions(ped, reference = reference), times = 1)
 report("founder_contributions() (once)", t)
-cat(sprintf("  fe %.2f, fa %.2f (%d main ancestors), fg %.2f; %d founders, %d ancestors\n",
-            origin$fe, origin$fa, sum(!is.na(origin$contributions$marginal)), origin$fg,
-            origin$founders, origin$ancestors))
+cat(sprintf("  fe %.2f, fa %.2f (at least %.2f; %d main ancestors), fg %.2f; %d founders, %d ancestors\n",
+            origin$fe, origin$fa, origin$fa_lower, sum(!is.na(origin$contributions$marginal)),
+            origin$fg, origin$founders, origin$ancestors))
 
 if (n_purger > 0 && requireNamespace("purgeR", quietly = TRUE)) {
   small <- cattle_pedigree(n_purger)

@@ -38,7 +38,10 @@ founder_contributions(pedigree = NULL, reference, dam = NULL,
   and its founders. The search stops when no ancestor is left, when the
   ancestors left cannot change \eqn{f_a} by a relative \eqn{10^{-12}}
   (marginal contributions only shrink and add up to at most 1), or after
-  \code{max_ancestors}; in that last case \eqn{f_a} is an upper bound.
+  \code{max_ancestors}; in that last case \eqn{f_a} is an upper bound,
+  and \code{fa_lower} a lower bound (the ancestors left add at most their
+  largest marginal contribution times what is left of 1 to
+  \eqn{\sum m_k^2}{sum(m^2)}).
   Counts and \eqn{f_e} and \eqn{f_a} follow the conventions of
   \code{purgeR::pop_Nancestors}: the unknown parent of an individual
   with one known parent is no founder, so with many such individuals
@@ -51,7 +54,9 @@ founder_contributions(pedigree = NULL, reference, dam = NULL,
   dropping, no dense matrix).
 }
 \value{
-  A list: \code{fe}, \code{fa}, \code{fg}; \code{founders},
+  A list: \code{fe}, \code{fa}, \code{fa_lower} (equal to \code{fa}
+  up to a relative \eqn{10^{-12}} unless the search stopped at
+  \code{max_ancestors}), \code{fg}; \code{founders},
   \code{ancestors} and \code{reference}, the numbers of founders,
   ancestors and reference individuals; and \code{contributions}, a data
   frame of the main ancestors (in the order taken) and then the other

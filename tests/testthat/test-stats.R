@@ -257,5 +257,7 @@ test_that("fa stopped early is an upper bound of the full search", {
   expect_equal(short$contributions$marginal[1:3], full$contributions$marginal[1:3])
   expect_equal(sum(!is.na(short$contributions$marginal)), 3)
   expect_gt(short$fa, full$fa)
+  expect_lt(short$fa_lower, full$fa)
+  expect_equal(full$fa_lower, full$fa, tolerance = 1e-12)
   expect_equal(short[c("fe", "fg")], full[c("fe", "fg")])
 })
