@@ -33,6 +33,11 @@
   computations use; its help page lists the options the package reads
   (\code{kinwise.threads} and \code{kinwise.store_parallel_rows}),
   none of which changes a result.
+  Pedigree statistics for conservation and breeding programmes:
+  \code{\link{pedigree_summary}}, \code{\link{pedigree_completeness}},
+  \code{\link{ancestral_inbreeding}}, \code{\link{partial_inbreeding}},
+  \code{\link{effective_size}}, \code{\link{founder_contributions}} and
+  \code{\link{generation_intervals}}.
 }
 \section{Pedigrees}{
   A pedigree is a data frame with columns \code{id}, \code{dam} and
