@@ -106,7 +106,8 @@ relatedness_block <- function(positions, among, with, code, call, width = NULL,
 
 # The schedule of the store route, or NULL for Colleau's: the store when it
 # is cheaper and its memory stays within the larger of a fixed allowance
-# and twice the result; a width asks for Colleau's blocks.
+# and three times the result (the whole matrix would take more, as the
+# chosen then are most of the pedigree); a width asks for Colleau's blocks.
 store_plan <- function(cut, rows, cols, wanted, width, route) {
   if (identical(route, "colleau") || (is.null(route) && !is.null(width)) ||
       !length(wanted)) {
@@ -117,7 +118,7 @@ store_plan <- function(cut, rows, cols, wanted, width, route) {
     return(schedule)
   }
   held <- as.double(schedule$capacity)^2 + as.double(length(wanted))^2
-  allowed <- max(store_doubles, 2 * as.double(length(rows)) * length(cols))
+  allowed <- max(store_doubles, 3 * as.double(length(rows)) * length(cols))
   # Per entry, a solve with Matrix costs several times a store update.
   solves <- min(length(unique(rows)), length(unique(cols))) *
     (3 * as.double(length(cut$mom)))
