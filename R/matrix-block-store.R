@@ -1,10 +1,10 @@
 # Relationships among chosen individuals by the tabular method in a small
-# store: the cut pedigree is added wave by wave, and every individual leaves
-# as soon as its last offspring is in, so the store holds about as many
-# individuals as are chosen instead of all their ancestors. This costs one
-# short column per individual and per member present, far less than the
-# two triangular solves per chosen individual of the Colleau route, and
-# gives the entries of relatedness() itself.
+# store: the cut pedigree is added batch by batch, and every individual
+# leaves as soon as its last offspring is in, so the store holds about as
+# many individuals as are chosen instead of all their ancestors. This costs
+# one short column per individual and per member present, far less than
+# the two triangular solves per chosen individual of the Colleau route, by
+# the same recursion as relatedness().
 
 # The schedule for the store: wave[i], the batch in which individual i is
 # added, and leave[i], the batch after which it is no longer needed (top
