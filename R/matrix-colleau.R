@@ -68,8 +68,10 @@ pedigree_inbreeding <- function(ped, call) {
 # triangular matrices in parents-first order, the Mendelian sampling
 # variances D and the inbreeding coefficients f (both in the caller's
 # order), and rank, the parents-first index of each individual.
-colleau_factors <- function(ped, call) {
-  f <- pedigree_inbreeding(ped, call)
+colleau_factors <- function(ped, call, f = NULL) {
+  if (is.null(f)) {
+    f <- pedigree_inbreeding(ped, call)
+  }
   mom <- ped$mom
   dad <- ped$dad
   n <- length(mom)

@@ -41,10 +41,8 @@ block_metric <- function(block, rows, cols, diagonal, code) {
   } else if (code == 3L) {
     block <- block * (1.0 / diagonal[rows])
   }
-  self <- which(rows %in% cols)
-  if (length(self)) {
-    hit <- which(outer(rows[self], cols, "=="), arr.ind = TRUE)
-    at <- cbind(self[hit[, 1]], hit[, 2])
+  at <- self_entries(rows, cols)
+  if (nrow(at)) {
     block[at] <- if (code >= 2L) 1.0 else diagonal[rows[at[, 1]]]
   }
   if (code == 1L) {
@@ -53,9 +51,27 @@ block_metric <- function(block, rows, cols, diagonal, code) {
   block
 }
 
+# Doubles that the store route may hold beyond the result (256 MB): the
+# store and the square block read from it.
+store_doubles <- 2^25
+
+# (row, column) of every entry of an individual with itself, without a
+# rows x cols table.
+self_entries <- function(rows, cols) {
+  hit <- which(rows %in% cols)
+  if (!anyDuplicated(cols)) {
+    return(cbind(hit, match(rows[hit], cols), deparse.level = 0))
+  }
+  places <- split(seq_along(cols), factor(cols, levels = unique(cols)))
+  found <- places[match(rows[hit], unique(cols))]
+  cbind(rep(hit, lengths(found)), unlist(found, use.names = FALSE), deparse.level = 0)
+}
+
 # The block of relationships among the individuals at among (rows) and at
-# with (columns); NULL with means with = among.
-relatedness_block <- function(positions, among, with, code, call, width = NULL) {
+# with (columns); NULL with means with = among. route "store" or "colleau"
+# forces a route; by default the cheaper one is taken.
+relatedness_block <- function(positions, among, with, code, call, width = NULL,
+                              route = NULL) {
   ped <- checked_parents(positions)
   refuse_loops(ped, call)
   rows <- chosen_positions(among, ped, "among")
@@ -63,8 +79,56 @@ relatedness_block <- function(positions, among, with, code, call, width = NULL) 
   cut <- cut_pedigree(ped, ancestor_flags(ped$mom, ped$dad, c(rows, cols)))
   rows <- cut$renumber[rows]
   cols <- cut$renumber[cols]
-  factors <- colleau_factors(cut, call)
-  diagonal <- 1.0 + factors$f
+  f <- pedigree_inbreeding(cut, call)
+  diagonal <- 1.0 + f
+  wanted <- unique(c(rows, cols))
+  schedule <- store_plan(cut, rows, cols, wanted, width, route)
+  if (!is.null(schedule)) {
+    result <- store_relatedness(cut$mom, cut$dad, wanted, schedule, code)
+    if (!identical(rows, wanted) || !identical(cols, wanted)) {
+      result <- result[match(rows, wanted), match(cols, wanted), drop = FALSE]
+    }
+    # Entries of an individual with itself exactly as in the other route.
+    # They rarely differ, and writing them would copy the whole block.
+    at <- self_entries(rows, cols)
+    exact <- switch(code + 1L, diagonal[rows[at[, 1]]], diagonal[rows[at[, 1]]] * 0.5,
+                    rep(1.0, nrow(at)), rep(1.0, nrow(at)))
+    if (!identical(result[at], exact)) {
+      result[at] <- exact
+    }
+  } else {
+    result <- colleau_block(cut, rows, cols, diagonal, code, call, width, f)
+  }
+  if (!is.null(cut$ids)) {
+    result <- `dimnames<-`(result, list(cut$ids[rows], cut$ids[cols]))
+  }
+  result
+}
+
+# The schedule of the store route, or NULL for Colleau's: the store when it
+# is cheaper and its memory stays within the larger of a fixed allowance
+# and three times the result (the whole matrix would take more, as the
+# chosen then are most of the pedigree); a width asks for Colleau's blocks.
+store_plan <- function(cut, rows, cols, wanted, width, route) {
+  if (identical(route, "colleau") || (is.null(route) && !is.null(width)) ||
+      !length(wanted)) {
+    return(NULL)
+  }
+  schedule <- store_schedule(cut$mom, cut$dad, wanted)
+  if (identical(route, "store")) {
+    return(schedule)
+  }
+  held <- as.double(schedule$capacity)^2 + as.double(length(wanted))^2
+  allowed <- max(store_doubles, 3 * as.double(length(rows)) * length(cols))
+  # Per entry, a solve with Matrix costs several times a store update.
+  solves <- min(length(unique(rows)), length(unique(cols))) *
+    (3 * as.double(length(cut$mom)))
+  if (held <= allowed && schedule$work <= 4 * solves) schedule
+}
+
+# The block by Colleau's method, a few columns of A at a time.
+colleau_block <- function(cut, rows, cols, diagonal, code, call, width, f) {
+  factors <- colleau_factors(cut, call, f)
   result <- matrix(0.0, length(rows), length(cols))
   # Solve for the shorter side; A is symmetric, so a block of rows is a
   # transposed block of columns.
@@ -88,9 +152,6 @@ relatedness_block <- function(positions, among, with, code, call, width = NULL) 
     # The working blocks are garbage now; without a collection R lets
     # garbage grow with the live heap, here the result.
     invisible(gc(verbose = FALSE, full = FALSE))
-  }
-  if (!is.null(cut$ids)) {
-    result <- `dimnames<-`(result, list(cut$ids[rows], cut$ids[cols]))
   }
   result
 }

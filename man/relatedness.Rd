@@ -115,13 +115,21 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   order given; with \code{with} as well, the rectangular block with rows
   \code{among} and columns \code{with}. The pedigree is first cut to the
   chosen individuals and their ancestors (see
-  \code{\link{pedigree_ancestors}}); the columns of the block are then
+  \code{\link{pedigree_ancestors}}). The block is then computed in one of
+  two ways, whichever costs less. Usually the cut pedigree is walked in a
+  parents-first (birth) order by the tabular method in a small working
+  store (see \code{\link{relstore}}) that each individual leaves once
+  its last offspring is in, so that it holds about as many individuals as
+  are chosen: time grows as the size of the cut pedigree times the number
+  of individuals held; the store and the block read from it take at most
+  the larger of 256 MB
+  and three times the result. Otherwise the columns are
   computed as in Colleau (2002): with \eqn{A = T D T'}, \eqn{T^{-1} = I -
   P/2} (\eqn{P} the parent incidence, in an order with parents first) and
   \eqn{D} the Mendelian sampling variances (from the inbreeding
   coefficients of the parents), a column of \eqn{A} is two sparse
-  triangular solves and a scaling. Memory is that of the cut pedigree,
-  working blocks of columns (about 100 to 200 MB together) and
+  triangular solves and a scaling. Memory is then that of the cut
+  pedigree, working blocks of columns (about 100 to 200 MB together) and
   the result; time grows as the
   number of distinct individuals on the shorter side times the size of
   the cut pedigree. The entries of an individual with itself are set

@@ -52,6 +52,32 @@ test_that("blocks among and with equal the full matrix in every metric", {
   }
 })
 
+test_that("the store and the Colleau routes both give the block of the full matrix", {
+  for (case in random_cases) {
+    ped <- case_positions(case)
+    n <- length(ped$mom)
+    positions <- list(mom = ped$mom, dad = ped$dad, ids = NULL)
+    full <- relatedness(mom = ped$mom, dad = ped$dad)
+    f <- inbreeding(mom = ped$mom, dad = ped$dad)
+    among <- picks(n, 30, case$seed + 7)
+    with <- picks(n, 6, case$seed + 8)
+    for (route in c("store", "colleau")) {
+      for (code in 0:3) {
+        label <- sprintf("%s, %s route, %s", case$label, route, metric_labels[code + 1])
+        whole <- ref_metric(full, code)
+        got <- kinwise:::relatedness_block(positions, among, NULL, code, NULL, route = route)
+        expect_equal(got, whole[among, among], tolerance = 1e-12, label = label)
+        expect_equal(kinwise:::relatedness_block(positions, among, with, code, NULL,
+                                                 route = route),
+                     whole[among, with], tolerance = 1e-12, label = label)
+        if (code == 0L) {
+          expect_identical(diag(got), 1 + f[among], label = label)
+        }
+      }
+    }
+  }
+})
+
 test_that("the diagonal of a block is exactly 1 + F", {
   for (case in random_cases) {
     ped <- case_positions(case)

@@ -1,0 +1,112 @@
+# The R around the native routines: inbreeding() and precision() on a data
+# frame of character ids against the same calls on integer parent
+# positions, and one call on 1,000 animals against the peers.
+#
+#   R_LIBS=LIB Rscript bench/front_end.R [--sizes=3e5,1e6] [--small=1000]
+#
+# One process, one thread; medians of 3 for the large pedigrees, of 15
+# batches of calls for the small one. cpu = user + system of this process.
+# Peers (pedigreemm, pedigreeTools, nadiv) come from bench/work/lib
+# (Rscript bench/install_peers.R) or the site library; a missing one is
+# left out.
+
+bench_dir <- local({
+  args <- commandArgs(FALSE)
+  file <- sub("^--file=", "", args[grepl("^--file=", args)])
+  normalizePath(dirname(file[1]))
+})
+source(file.path(bench_dir, "cattle.R"))
+.libPaths(c(.libPaths(), file.path(bench_dir, "work", "lib")))
+option <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), commandArgs(TRUE), value = TRUE)
+  if (length(hit)) as.numeric(strsplit(sub("^--[^=]+=", "", hit[1]), ",")[[1]]) else default
+}
+suppressPackageStartupMessages(library(kinwise))
+kinwise_threads(1)
+
+timed <- function(f, runs = 3, calls = 1) {
+  el <- cpu <- numeric(runs)
+  for (r in seq_len(runs)) {
+    gc()
+    t <- system.time(for (i in seq_len(calls)) value <- f(), gcFirst = FALSE)
+    el[r] <- t[["elapsed"]] / calls
+    cpu[r] <- (t[["user.self"]] + t[["sys.self"]]) / calls
+  }
+  list(value = value, elapsed = stats::median(el), cpu = stats::median(cpu))
+}
+line <- function(label, t, unit = "s", scale = 1) {
+  cat(sprintf("  %-50s elapsed %9.4f %s  cpu %9.4f %s\n", label, t$elapsed * scale, unit,
+              t$cpu * scale, unit))
+}
+ratio <- function(label, a, b) {
+  cat(sprintf("  RATIO %-44s cpu %5.2fx  elapsed %5.2fx\n", label, a$cpu / b$cpu,
+              a$elapsed / b$elapsed))
+}
+as_text <- function(x) ifelse(is.na(x), "0", sprintf("A%07d", x))
+
+for (n in option("sizes", c(3e5, 1e6))) {
+  ped <- cattle_pedigree(n)
+  text <- data.frame(id = as_text(ped$id), dam = as_text(ped$dam), sire = as_text(ped$sire),
+                     stringsAsFactors = FALSE)
+  cat(sprintf("cattle-like pedigree of %d\n", nrow(ped)))
+  int_f <- timed(function() inbreeding(mom = ped$dam, dad = ped$sire))
+  line("inbreeding(mom =, dad =) integer positions", int_f)
+  txt_f <- timed(function() inbreeding(text))
+  line("inbreeding(data frame of character ids)", txt_f)
+  stopifnot(identical(unname(txt_f$value), int_f$value))
+  ratio("inbreeding: character ids / integer parents", txt_f, int_f)
+  rm(int_f, txt_f)
+  trip <- timed(function() precision(mom = ped$dam, dad = ped$sire, format = "triplets"))
+  line("precision(mom =, dad =, format = \"triplets\")", trip)
+  gen <- timed(function() precision(text))
+  line("precision(data frame of character ids), general", gen)
+  ratio("precision: general from ids / triplets", gen, trip)
+  rm(gen, trip, ped, text)
+  cat("\n")
+}
+
+small <- option("small", 1000)
+ped <- cattle_pedigree(small)
+text <- data.frame(id = as_text(ped$id), dam = as_text(ped$dam), sire = as_text(ped$sire),
+                   stringsAsFactors = FALSE)
+na_text <- function(x) ifelse(x == "0", NA, x)
+cat(sprintf("one call on %d animals (character ids), per call\n", nrow(ped)))
+calls <- 20
+peers_f <- list(
+  pedigreemm = function() {
+    p <- pedigreemm::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
+    pedigreemm::inbreeding(p)
+  },
+  pedigreeTools = function() {
+    p <- pedigreeTools::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
+    pedigreeTools::inbreeding(p)
+  },
+  nadiv = function() nadiv::makeDiiF(data.frame(ID = text$id, Dam = na_text(text$dam),
+                                                  Sire = na_text(text$sire)))$f
+)
+peers_q <- list(
+  pedigreemm = function() {
+    p <- pedigreemm::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
+    pedigreemm::getAInv(p)
+  },
+  pedigreeTools = function() {
+    p <- pedigreeTools::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
+    pedigreeTools::getAInv(p)
+  },
+  nadiv = function() nadiv::makeAinv(data.frame(ID = text$id, Dam = na_text(text$dam),
+                                                  Sire = na_text(text$sire)), det = FALSE)$Ainv
+)
+small_case <- function(label, mine, peers) {
+  t <- timed(mine, runs = 15, calls = calls)
+  line(sprintf("kinwise::%s", label), t, "ms", 1000)
+  best <- NULL
+  for (peer in names(peers)) {
+    if (!requireNamespace(peer, quietly = TRUE)) next
+    p <- suppressWarnings(suppressMessages(timed(peers[[peer]], runs = 15, calls = calls)))
+    line(sprintf("%s", peer), p, "ms", 1000)
+    if (is.null(best) || p$cpu < best$cpu) best <- c(p, name = peer)
+  }
+  if (!is.null(best)) ratio(sprintf("%s / fastest peer (%s)", label, best$name), t, best)
+}
+small_case("inbreeding", function() inbreeding(text), peers_f)
+small_case("precision", function() precision(text), peers_q)
