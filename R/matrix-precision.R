@@ -5,7 +5,12 @@ precision_formats <- c("general", "symmetric", "triplets", "asreml")
 
 precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
                       format = "general", mom = NULL, dad = NULL,
-                      add_founders = FALSE, unknown = NULL) {
+                      add_founders = FALSE, unknown = NULL,
+                      chromosome = "autosomal", sex = NULL, heterogametic = NULL) {
+  if (wants_xlinked(chromosome, sex, heterogametic)) {
+    return(xlinked_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
+                             sex, heterogametic, sys.call()))
+  }
   format <- precision_format(format)
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   triplets <- precision_triplets(positions, sys.call())
@@ -18,7 +23,12 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
 }
 
 inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
-                       dad = NULL, add_founders = FALSE, unknown = NULL) {
+                       dad = NULL, add_founders = FALSE, unknown = NULL,
+                       chromosome = "autosomal", sex = NULL, heterogametic = NULL) {
+  if (wants_xlinked(chromosome, sex, heterogametic)) {
+    return(xlinked_inbreeding_of(pedigree, dam, sire, mom, dad, add_founders, unknown,
+                                 sex, heterogametic, sys.call()))
+  }
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   # Only "f" is wanted: the routine leaves the inverse's triplets out.
   old <- options(kinwise.precision_triplets = FALSE)

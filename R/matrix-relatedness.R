@@ -3,7 +3,12 @@
 relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         metric = "additive", mom = NULL, dad = NULL,
                         add_founders = FALSE, unknown = NULL, among = NULL,
-                        with = NULL) {
+                        with = NULL, chromosome = "autosomal", sex = NULL,
+                        heterogametic = NULL) {
+  if (wants_xlinked(chromosome, sex, heterogametic)) {
+    return(xlinked_relatedness(pedigree, dam, sire, metric, mom, dad, add_founders, unknown,
+                               among, with, sex, heterogametic, sys.call()))
+  }
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   code <- metric_code(metric)
   if (!is.null(among)) {
