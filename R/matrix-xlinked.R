@@ -111,10 +111,12 @@ xlinked_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknow
   list(mom = copying, dad = single, ids = ped$ids, het = het)
 }
 
-# Selfing generations that stand for one copy of the heterogametic sex:
-# after k of them an autosomal individual is inbred to within 2^-k of 1,
-# beyond the precision of a double from here on.
-copy_generations <- 54L
+# Selfing generations that stand for the single copy of an individual of
+# the heterogametic sex. After k of them an autosomal individual's
+# relationship with itself is within 2^-(k+2) of 2 (full inbreeding), and
+# no sex-linked inbreeding is off by more than that: 50 takes it to the
+# rounding of a double.
+copy_generations <- 50L
 
 # Sex-linked inbreeding from the registered routine: a pedigree in which
 # each individual of the heterogametic sex is its copying parent selfed,

@@ -11,10 +11,12 @@
 \usage{
 precision(pedigree = NULL, dam = NULL, sire = NULL,
           format = "general", mom = NULL, dad = NULL,
-          add_founders = FALSE, unknown = NULL)
+          add_founders = FALSE, unknown = NULL, chromosome = "autosomal",
+          sex = NULL, heterogametic = NULL)
 
 inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
-           dad = NULL, add_founders = FALSE, unknown = NULL)
+           dad = NULL, add_founders = FALSE, unknown = NULL,
+           chromosome = "autosomal", sex = NULL, heterogametic = NULL)
 }
 \arguments{
   \item{pedigree}{either a data frame or matrix with columns for id, dam
@@ -53,6 +55,16 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
     and \code{NA} always means unknown. The codes cannot be identifiers:
     to use an identifier such as \code{"0"}, leave it out of
     \code{unknown}.}
+  \item{chromosome}{\code{"autosomal"} (the default) or \code{"X"} for
+    sex-linked relationships (the Z chromosome of birds too); see
+    \sQuote{Sex-linked relationships} in \code{\link{relatedness}}.}
+  \item{sex}{with \code{chromosome = "X"}: the sex of every individual,
+    as the name of a column of a data frame \code{pedigree} or a vector
+    with one value per individual (two distinct values). By default a
+    column named \code{sex} or \code{gender}.}
+  \item{heterogametic}{with \code{chromosome = "X"}: the value of
+    \code{sex} that carries one copy (XY males in mammals, ZW females in
+    birds).}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
@@ -104,6 +116,11 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   that holds only the living population. A long computation can be
   stopped with Ctrl-C (Esc in the R GUIs): it ends with R's usual
   interrupt and returns nothing.
+
+  \strong{Sex-linked relationships.} With \code{chromosome = "X"} the
+  result is the inverse of the sex-linked matrix \eqn{S} of Fernando and
+  Grossman (1990), built directly from the pedigree, and the sex-linked
+  inbreeding, as in \code{nadiv::makeS}; see \code{\link{relatedness}}.
 
   \strong{Model packages.} Each package reads the inverse in its own form;
   the examples show each one.
@@ -167,6 +184,9 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   Meuwissen, T. H. E. and Luo, Z. (1992). Computing inbreeding
   coefficients in large populations. \emph{Genetics Selection Evolution},
   \bold{24}, 305--313.
+  Fernando, R. L. and Grossman, M. (1990). Genetic evaluation with
+  autosomal and X-chromosomal inheritance. \emph{Theoretical and Applied
+  Genetics}, \bold{80}, 75--80.
 }
 \seealso{
   \code{\link{relatedness}} for the dense matrix;
@@ -216,6 +236,13 @@ if (requireNamespace("MCMCglmm", quietly = TRUE)) {
   attr(Ainv, "inverse") <- TRUE
 }
 ## lme4: see the examples of ?relatedness_factor
+
+## Sex-linked inverse and inbreeding (the daughter of a sire and his
+## daughter has F = 1/2)
+xped <- data.frame(id = c("m1", "f1", "f2", "f3"), dam = c(NA, NA, "f1", "f2"),
+                   sire = c(NA, NA, "m1", "m1"), sex = c("M", "F", "F", "F"))
+precision(xped, chromosome = "X", heterogametic = "M")
+inbreeding(xped, chromosome = "X", heterogametic = "M")
 }
 \keyword{array}
 \keyword{models}
