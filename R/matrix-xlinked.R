@@ -126,24 +126,30 @@ copy_generations <- 50L
 xlinked_inbreeding <- function(xped, call) {
   n <- length(xped$mom)
   het <- xped$het
-  passing <- unique(xped$dad[!is.na(xped$dad)])
+  passes <- logical(n)
+  passes[xped$dad[!is.na(xped$dad)]] <- TRUE
   k <- copy_generations
-  line <- n + seq_len(length(passing) * k)
-  line_parent <- line - 1L
-  line_parent[(seq_along(passing) - 1L) * k + 1L] <- passing
-  line_end <- rep(NA_integer_, n)
-  line_end[passing] <- n + seq_along(passing) * k
-  mom <- xped$mom
-  dad <- line_end[xped$dad]
+  # Each line of selfing comes right after the individual it copies, so a
+  # pedigree with parents first keeps them first and is not reordered.
+  at <- seq_len(n) + k * (cumsum(passes) - passes)
+  passing <- which(passes)
+  line <- rep(at[passing], each = k) + seq_len(k)
+  mom <- at[xped$mom]
+  dad <- at[xped$dad] + k
   # Only the copies that are passed on need the selfing; the others stay
   # out of the traversals, as their sex-linked inbreeding is 0.
-  mom[het] <- NA_integer_
-  mom[passing] <- xped$mom[passing]
-  dad[passing] <- mom[passing]
-  selfed <- list(mom = c(mom, line_parent), dad = c(dad, line_parent), ids = NULL)
+  mom[het & !passes] <- NA_integer_
+  dad[het] <- mom[het]
+  total <- n + length(line)
+  selfed_mom <- rep(NA_integer_, total)
+  selfed_dad <- rep(NA_integer_, total)
+  selfed_mom[at] <- mom
+  selfed_dad[at] <- dad
+  selfed_mom[line] <- line - 1L
+  selfed_dad[line] <- line - 1L
   old <- options(kinwise.precision_triplets = FALSE)
   on.exit(options(old), add = TRUE)
-  f <- pedigree_inbreeding(selfed, call)[seq_len(n)]
+  f <- pedigree_inbreeding(list(mom = selfed_mom, dad = selfed_dad, ids = NULL), call)[at]
   f[het] <- 0.0
   f
 }
