@@ -28,6 +28,9 @@
   ancestors, and \code{\link{simulate_pedigree}} makes example pedigrees.
   \code{\link{kinwise_threads}} sets how many threads the batch
   computations use.
+  \code{\link{dominance}} gives the dominance relationship matrix, and
+  \code{chromosome = "X"} sex-linked relationships, their inverse and
+  inbreeding.
 }
 \section{Pedigrees}{
   A pedigree is a data frame with columns \code{id}, \code{dam} and
