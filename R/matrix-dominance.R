@@ -14,7 +14,10 @@ dominance <- function(pedigree = NULL, dam = NULL, sire = NULL, among = NULL,
   parents <- sort(parents[!is.na(parents)])
   if (whole) {
     # The whole matrix also refuses loops anywhere in the pedigree.
-    additive <- relatedness(mom = ped$mom, dad = ped$dad)
+    additive <- withCallingHandlers(
+      .Call(`_kinwise_relatedness_cpp`, ped$mom, ped$dad, 0L),
+      error = batch_error_handler(positions, sys.call())
+    )
     f <- diag(additive) - 1.0
     among_parents <- additive[parents, parents, drop = FALSE]
     rm(additive)

@@ -65,8 +65,10 @@ test_that("blocks among chosen individuals equal the whole matrix's", {
   expect_equal(dominance(ped, among = 101:103), diag(3), ignore_attr = TRUE)
   expect_error(dominance(ped, among = c(1, 300)), "among holds ids not in the pedigree: 1",
                fixed = TRUE)
-  looped <- data.frame(id = 1:3, dam = c(2, 1, 1), sire = NA)
-  expect_error(dominance(looped, among = 3),
-               "Impossible pedigree: someone is their own ancestor (on a loop: 1, 2)",
-               fixed = TRUE)
+  looped <- data.frame(id = 11:13, dam = c(12, 11, 11), sire = NA)
+  for (among in list(3, NULL)) {
+    expect_error(dominance(looped, among = among),
+                 "Impossible pedigree: someone is their own ancestor (on a loop: 11, 12)",
+                 fixed = TRUE)
+  }
 })
