@@ -66,7 +66,7 @@ test_that("blocks among chosen individuals equal the whole matrix's", {
   expect_error(dominance(ped, among = c(1, 300)), "among holds ids not in the pedigree: 1",
                fixed = TRUE)
   looped <- data.frame(id = 11:13, dam = c(12, 11, 11), sire = NA)
-  for (among in list(3, NULL)) {
+  for (among in list(13, NULL)) {
     expect_error(dominance(looped, among = among),
                  "Impossible pedigree: someone is their own ancestor (on a loop: 11, 12)",
                  fixed = TRUE)
