@@ -153,9 +153,9 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   sampling), with the inbreeding from the ancestor-path method on an
   equivalent autosomal pedigree (each copy of the heterogametic sex
   represented by a line of selfing, inbred to the rounding of a double),
-  so memory and time grow with the pedigree as for the autosomes, about
-  three times the time. Results agree with \code{nadiv::makeS} to
-  rounding. Refused, naming the individuals: a missing sex; a dam of the
+  so memory and time grow with the pedigree as for the autosomes: two to
+  three times the autosomal time, more with more sires among the
+  ancestors. Results agree with \code{nadiv::makeS} to rounding. Refused, naming the individuals: a missing sex; a dam of the
   heterogametic sex or a sire of the homogametic one (in mammals; the
   reverse in birds), decided by the roles most parents agree with; more
   than two sexes, or \code{heterogametic} not among them. The
