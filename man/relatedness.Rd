@@ -155,7 +155,8 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   represented by a line of selfing, inbred to the rounding of a double),
   so memory and time grow with the pedigree as for the autosomes: two to
   three times the autosomal time, more with more sires among the
-  ancestors. Results agree with \code{nadiv::makeS} to rounding. Refused, naming the individuals: a missing sex; a dam of the
+  ancestors. Results agree with \code{nadiv::makeS} to rounding.
+  Refused, naming the individuals: a missing sex; a dam of the
   heterogametic sex or a sire of the homogametic one (in mammals; the
   reverse in birds), decided by the roles most parents agree with; more
   than two sexes, or \code{heterogametic} not among them. The
