@@ -14,9 +14,14 @@ chromosome_choice <- function(chromosome) {
 }
 
 # Whether a call asks for sex-linked relationships; refuses sexes given for
-# the autosomes, which would be silently ignored otherwise.
-wants_xlinked <- function(chromosome, sex, heterogametic) {
+# the autosomes, which would be silently ignored otherwise, and autosomal
+# extensions (groups, metafounders: ...) given for the X.
+wants_xlinked <- function(chromosome, sex, heterogametic, ...) {
   if (chromosome_choice(chromosome) == "X") {
+    if (!all(vapply(list(...), is.null, logical(1)))) {
+      stop("groups, fuzzy and metafounders are not used with chromosome = \"X\"",
+           call. = FALSE)
+    }
     return(TRUE)
   }
   if (!is.null(sex) || !is.null(heterogametic)) {

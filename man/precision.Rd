@@ -11,7 +11,8 @@
 \usage{
 precision(pedigree = NULL, dam = NULL, sire = NULL,
           format = "general", mom = NULL, dad = NULL,
-          add_founders = FALSE, unknown = NULL, chromosome = "autosomal",
+          add_founders = FALSE, unknown = NULL, groups = NULL,
+          fuzzy = NULL, metafounders = NULL, chromosome = "autosomal",
           sex = NULL, heterogametic = NULL)
 
 inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
@@ -55,6 +56,21 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
     and \code{NA} always means unknown. The codes cannot be identifiers:
     to use an identifier such as \code{"0"}, leave it out of
     \code{unknown}.}
+  \item{groups}{\code{NULL}, or the names of genetic groups (unknown
+    parent groups), which stand in the dam and sire columns in place of
+    unknown parents. They must not be identifiers or codes of an unknown
+    parent; \code{NA} (or another code) still means an unknown parent
+    outside any group. See \sQuote{Genetic groups}.}
+  \item{fuzzy}{\code{NULL}, or a numeric matrix for fuzzy classification
+    of phantom parents into groups (Fikse 2009): its row names are
+    phantom parents (individuals of the pedigree with unknown parents,
+    used as parents), its column names the groups, and each row the
+    probabilities of the phantom parent's membership, summing to 1.
+    Not together with \code{groups}.}
+  \item{metafounders}{\code{NULL}, or a symmetric positive definite
+    matrix \eqn{\Gamma}{Gamma} named by metafounders that stand in the dam
+    and sire columns (see \code{\link{relatedness}}): the result is the
+    inverse of \code{relatedness(pedigree, metafounders = )}.}
   \item{chromosome}{\code{"autosomal"} (the default) or \code{"X"} for
     sex-linked relationships (the Z chromosome of birds too); see
     \sQuote{Sex-linked relationships} in \code{\link{relatedness}}.}
@@ -117,6 +133,28 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   stopped with Ctrl-C (Esc in the R GUIs): it ends with R's usual
   interrupt and returns nothing.
 
+  \strong{Genetic groups.} With \code{groups}, the result is the
+  augmented inverse of Quaas (1988) and Westell et al. (1988): the
+  animals in the order given, then the groups, named, in every
+  \code{format}. Henderson's rules are applied with each group in the
+  place of the parent it stands for, so the block of the animals is the
+  inverse without groups, and inbreeding and Mendelian sampling variances
+  treat groups as unknown parents (as \code{nadiv::makeAinv(ggroups =)}
+  does, with groups last). With \code{fuzzy}, an offspring's share of a
+  phantom parent goes to the groups in proportion to the phantom
+  parent's row, phantom parents count as unknown parents, and they are
+  left out of the result (as \code{nadiv::makeAinv(fuzz =)}). With
+  \code{format = "triplets"}, \code{f} holds the animals only.
+
+  \strong{Metafounders.} With \code{metafounders}, the result holds the
+  animals then the metafounders; Henderson's rules use the Mendelian
+  sampling variances \eqn{1 - (a_{ss} + a_{dd})/4}, where a parent that is
+  metafounder \eqn{k} contributes \eqn{\gamma_{kk}}, and the metafounder
+  block adds \eqn{\Gamma^{-1}}{Gamma^-1}. The diagonal of the relationship
+  matrix is found a generation at a time from the rows of
+  \eqn{T} in \eqn{A = T D T'}, without the dense matrix; \code{f} of
+  the triplets is that diagonal minus one.
+
   \strong{Sex-linked relationships.} With \code{chromosome = "X"} the
   result is the inverse of the sex-linked matrix \eqn{S} of Fernando and
   Grossman (1990), built directly from the pedigree, and the sex-linked
@@ -177,6 +215,21 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   by identifier (unnamed with \code{mom} and \code{dad}).
 }
 \references{
+  Quaas, R. L. (1988). Additive genetic model with groups and
+  relationships. \emph{Journal of Dairy Science}, \bold{71}, 1338--1345.
+
+  Westell, R. A., Quaas, R. L. and Van Vleck, L. D. (1988). Genetic
+  groups in an animal model. \emph{Journal of Dairy Science},
+  \bold{71}, 1310--1318.
+
+  Fikse, F. (2009). Fuzzy classification of phantom parent groups in an
+  animal model. \emph{Genetics Selection Evolution}, \bold{41}, 42.
+
+  Legarra, A., Christensen, O. F., Vitezica, Z. G., Aguilar, I. and
+  Misztal, I. (2015). Ancestral relationships using metafounders:
+  finite ancestral populations and across population relationships.
+  \emph{Genetics}, \bold{200}, 455--468.
+
   Henderson, C. R. (1976). A simple method for computing the inverse of a
   numerator relationship matrix used in prediction of breeding values.
   \emph{Biometrics}, \bold{32}, 69--83.
@@ -236,6 +289,23 @@ if (requireNamespace("MCMCglmm", quietly = TRUE)) {
   attr(Ainv, "inverse") <- TRUE
 }
 ## lme4: see the examples of ?relatedness_factor
+
+## Genetic groups in place of unknown parents: animals, then groups
+herd <- data.frame(id   = c("a", "b", "c", "d"),
+                   dam  = c("g1", "g2", "a", "c"),
+                   sire = c("g1", "g1", "b", "g2"))
+precision(herd, groups = c("g1", "g2"))
+
+## Fuzzy classification: phantom parents p and q shared among the groups
+fped <- data.frame(id   = c("p", "q", "a", "b"),
+                   dam  = c(NA, NA, "p", "a"),
+                   sire = c(NA, NA, "q", "q"))
+fuzz <- matrix(c(1, 0.3, 0, 0.7), 2, dimnames = list(c("p", "q"), c("g1", "g2")))
+precision(fped, fuzzy = fuzz)
+
+## Metafounders: the inverse of relatedness(herd, metafounders = gamma)
+gamma <- matrix(c(0.6, 0.2, 0.2, 0.4), 2, dimnames = list(c("g1", "g2"), c("g1", "g2")))
+precision(herd, metafounders = gamma)
 
 ## Sex-linked inverse and inbreeding (the daughter of a sire and his
 ## daughter has F = 1/2)

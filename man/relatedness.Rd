@@ -11,8 +11,8 @@
 \usage{
 relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
             mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL,
-            among = NULL, with = NULL, chromosome = "autosomal", sex = NULL,
-            heterogametic = NULL)
+            among = NULL, with = NULL, metafounders = NULL,
+            chromosome = "autosomal", sex = NULL, heterogametic = NULL)
 }
 \arguments{
   \item{pedigree}{either a data frame or matrix with columns for id, dam
@@ -53,6 +53,13 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   \item{with}{\code{NULL}, or (together with \code{among}) the
     individuals of the columns of a rectangular block, given like
     \code{among}.}
+  \item{metafounders}{\code{NULL}, or a symmetric positive definite
+    matrix \eqn{\Gamma}{Gamma} whose row and column names are the names
+    of metafounders (Legarra et al. 2015). These names stand in the dam
+    and sire columns in place of unknown parents; they must not be
+    identifiers or codes of an unknown parent, and \code{NA} (or another
+    code) still means an unknown parent outside any metafounder. See
+    \sQuote{Metafounders}.}
   \item{chromosome}{\code{"autosomal"} (the default) or \code{"X"} for
     sex-linked relationships (the Z chromosome of birds too); see
     \sQuote{Sex-linked relationships}.}
@@ -182,6 +189,20 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   that holds only the living population. A long computation can be
   stopped with Ctrl-C (Esc in the R GUIs): it ends with R's usual
   interrupt and returns nothing.
+
+  \strong{Metafounders.} A metafounder is a pseudo-individual standing for
+  the base population of a set of founders; the relationships among
+  metafounders are \eqn{\Gamma}{Gamma} and their relationships with the
+  animals follow the pedigree by the tabular method, so that an animal
+  whose dam and sire are metafounders \eqn{k} and \eqn{l} has
+  \eqn{1 + \gamma_{kl}/2} on the diagonal. The result holds the animals,
+  in the order given, then the metafounders, whose block is
+  \eqn{\Gamma}{Gamma}; \code{\link{precision}(pedigree, metafounders =)}
+  gives its sparse inverse. \code{among} and \code{with} cannot be used
+  with metafounders. With one metafounder of value \eqn{\gamma} in
+  place of every unknown parent the animal block is
+  \eqn{(1 - \gamma/2) A + \gamma}, where \eqn{A} is the matrix without
+  metafounders.
 }
 \value{
   \code{relatedness()}: a numeric \eqn{n \times n}{n x n} matrix whose row
@@ -199,6 +220,11 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   Meuwissen, T. H. E. and Luo, Z. (1992). Computing inbreeding
   coefficients in large populations. \emph{Genetics Selection Evolution},
   \bold{24}, 305--313.
+
+  Legarra, A., Christensen, O. F., Vitezica, Z. G., Aguilar, I. and
+  Misztal, I. (2015). Ancestral relationships using metafounders:
+  finite ancestral populations and across population relationships.
+  \emph{Genetics}, \bold{200}, 455--468.
 
   Colleau, J.-J. (2002). An indirect approach to the extensive
   calculation of relationship coefficients. \emph{Genetics Selection
@@ -241,6 +267,15 @@ relatedness(ped, among = c("eve", "dee"), with = c("ann", "bob", "cid"),
 big <- simulate_pedigree(generations = 20, dams = 500, sires = 25, seed = 1)
 young <- tail(big$id, 3)
 relatedness(big, among = young)
+
+## Metafounders: two base populations, related to each other
+herd <- data.frame(id   = c("a", "b", "c", "d"),
+                   dam  = c("M1", "M2", "a", "c"),
+                   sire = c("M1", "M2", "b", "b"))
+gamma <- matrix(c(0.6, 0.2, 0.2, 0.4), 2, dimnames = list(c("M1", "M2"), c("M1", "M2")))
+A <- relatedness(herd, metafounders = gamma)
+A
+all.equal(solve(A), as.matrix(precision(herd, metafounders = gamma)))
 
 ## Sex-linked (X) relationships: a sire mated to his daughter
 xped <- data.frame(id = c("m1", "f1", "f2", "f3"), dam = c(NA, NA, "f1", "f2"),

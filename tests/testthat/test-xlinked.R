@@ -120,6 +120,9 @@ test_that("wrong or missing sexes are refused by name", {
                "chromosome must be \"autosomal\" or \"X\"", fixed = TRUE)
   expect_error(precision(ped, heterogametic = "M"),
                "sex and heterogametic are used only with chromosome = \"X\"", fixed = TRUE)
+  expect_error(precision(ped, chromosome = "X", heterogametic = "M", groups = "g1"),
+               "groups, fuzzy and metafounders are not used with chromosome = \"X\"",
+               fixed = TRUE)
   expect_error(relatedness(ped, chromosome = "X", heterogametic = "M", metric = "kinship"),
                "metric \"kinship\" is not defined with chromosome = \"X\"", fixed = TRUE)
   looped <- data.frame(id = c("a", "b"), dam = c(NA, "a"), sire = c("b", NA),
