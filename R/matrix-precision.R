@@ -6,7 +6,12 @@ precision_formats <- c("general", "symmetric", "triplets", "asreml")
 precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
                       format = "general", mom = NULL, dad = NULL,
                       add_founders = FALSE, unknown = NULL, groups = NULL,
-                      fuzzy = NULL, metafounders = NULL) {
+                      fuzzy = NULL, metafounders = NULL, chromosome = "autosomal",
+                      sex = NULL, heterogametic = NULL) {
+  if (wants_xlinked(chromosome, sex, heterogametic, groups, fuzzy, metafounders)) {
+    return(xlinked_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
+                             sex, heterogametic, sys.call()))
+  }
   if (!is.null(groups) || !is.null(fuzzy)) return(group_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, groups, fuzzy, metafounders, sys.call()))
   if (!is.null(metafounders)) return(metafounder_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, metafounders))
   format <- precision_format(format)
@@ -21,7 +26,12 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
 }
 
 inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
-                       dad = NULL, add_founders = FALSE, unknown = NULL) {
+                       dad = NULL, add_founders = FALSE, unknown = NULL,
+                       chromosome = "autosomal", sex = NULL, heterogametic = NULL) {
+  if (wants_xlinked(chromosome, sex, heterogametic)) {
+    return(xlinked_inbreeding_of(pedigree, dam, sire, mom, dad, add_founders, unknown,
+                                 sex, heterogametic, sys.call()))
+  }
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   # Only "f" is wanted: the routine leaves the inverse's triplets out.
   precision_triplets(positions, sys.call(), keep_triplets = FALSE)$f

@@ -3,7 +3,12 @@
 relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         metric = "additive", mom = NULL, dad = NULL,
                         add_founders = FALSE, unknown = NULL, among = NULL,
-                        with = NULL, metafounders = NULL) {
+                        with = NULL, metafounders = NULL, chromosome = "autosomal",
+                        sex = NULL, heterogametic = NULL) {
+  if (wants_xlinked(chromosome, sex, heterogametic, metafounders)) {
+    return(xlinked_relatedness(pedigree, dam, sire, metric, mom, dad, add_founders, unknown,
+                               among, with, sex, heterogametic, sys.call()))
+  }
   if (!is.null(metafounders)) return(metafounder_relatedness(pedigree, dam, sire, metric, mom, dad, add_founders, unknown, among, with, metafounders))
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   code <- metric_code(metric)

@@ -38,6 +38,9 @@
   \code{\link{ancestral_inbreeding}}, \code{\link{partial_inbreeding}},
   \code{\link{effective_size}}, \code{\link{founder_contributions}} and
   \code{\link{generation_intervals}}.
+  \code{\link{dominance}} gives the dominance relationship matrix, and
+  \code{chromosome = "X"} sex-linked relationships, their inverse and
+  inbreeding.
 }
 \section{Pedigrees}{
   A pedigree is a data frame with columns \code{id}, \code{dam} and

@@ -12,10 +12,12 @@
 precision(pedigree = NULL, dam = NULL, sire = NULL,
           format = "general", mom = NULL, dad = NULL,
           add_founders = FALSE, unknown = NULL, groups = NULL,
-          fuzzy = NULL, metafounders = NULL)
+          fuzzy = NULL, metafounders = NULL, chromosome = "autosomal",
+          sex = NULL, heterogametic = NULL)
 
 inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
-           dad = NULL, add_founders = FALSE, unknown = NULL)
+           dad = NULL, add_founders = FALSE, unknown = NULL,
+           chromosome = "autosomal", sex = NULL, heterogametic = NULL)
 }
 \arguments{
   \item{pedigree}{either a data frame or matrix with columns for id, dam
@@ -69,6 +71,16 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
     matrix \eqn{\Gamma}{Gamma} named by metafounders that stand in the dam
     and sire columns (see \code{\link{relatedness}}): the result is the
     inverse of \code{relatedness(pedigree, metafounders = )}.}
+  \item{chromosome}{\code{"autosomal"} (the default) or \code{"X"} for
+    sex-linked relationships (the Z chromosome of birds too); see
+    \sQuote{Sex-linked relationships} in \code{\link{relatedness}}.}
+  \item{sex}{with \code{chromosome = "X"}: the sex of every individual,
+    as the name of a column of a data frame \code{pedigree} or a vector
+    with one value per individual (two distinct values). By default a
+    column named \code{sex} or \code{gender}.}
+  \item{heterogametic}{with \code{chromosome = "X"}: the value of
+    \code{sex} that carries one copy (XY males in mammals, ZW females in
+    birds).}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
@@ -144,6 +156,11 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   matrix is found a generation at a time from the rows of
   \eqn{T} in \eqn{A = T D T'}, without the dense matrix; \code{f} of
   the triplets is that diagonal minus one.
+
+  \strong{Sex-linked relationships.} With \code{chromosome = "X"} the
+  result is the inverse of the sex-linked matrix \eqn{S} of Fernando and
+  Grossman (1990), built directly from the pedigree, and the sex-linked
+  inbreeding, as in \code{nadiv::makeS}; see \code{\link{relatedness}}.
 
   \strong{Model packages.} Each package reads the inverse in its own form;
   the examples show each one.
@@ -222,6 +239,9 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   Meuwissen, T. H. E. and Luo, Z. (1992). Computing inbreeding
   coefficients in large populations. \emph{Genetics Selection Evolution},
   \bold{24}, 305--313.
+  Fernando, R. L. and Grossman, M. (1990). Genetic evaluation with
+  autosomal and X-chromosomal inheritance. \emph{Theoretical and Applied
+  Genetics}, \bold{80}, 75--80.
 }
 \seealso{
   \code{\link{relatedness}} for the dense matrix;
@@ -288,6 +308,13 @@ precision(fped, fuzzy = fuzz)
 ## Metafounders: the inverse of relatedness(herd, metafounders = gamma)
 gamma <- matrix(c(0.6, 0.2, 0.2, 0.4), 2, dimnames = list(c("g1", "g2"), c("g1", "g2")))
 precision(herd, metafounders = gamma)
+
+## Sex-linked inverse and inbreeding (the daughter of a sire and his
+## daughter has F = 1/2)
+xped <- data.frame(id = c("m1", "f1", "f2", "f3"), dam = c(NA, NA, "f1", "f2"),
+                   sire = c(NA, NA, "m1", "m1"), sex = c("M", "F", "F", "F"))
+precision(xped, chromosome = "X", heterogametic = "M")
+inbreeding(xped, chromosome = "X", heterogametic = "M")
 }
 \keyword{array}
 \keyword{models}

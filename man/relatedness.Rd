@@ -11,7 +11,8 @@
 \usage{
 relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
             mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL,
-            among = NULL, with = NULL, metafounders = NULL)
+            among = NULL, with = NULL, metafounders = NULL,
+            chromosome = "autosomal", sex = NULL, heterogametic = NULL)
 }
 \arguments{
   \item{pedigree}{either a data frame or matrix with columns for id, dam
@@ -60,6 +61,16 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
     identifiers or codes of an unknown parent, and \code{NA} (or another
     code) still means an unknown parent outside any metafounder. See
     \sQuote{Metafounders}.}
+  \item{chromosome}{\code{"autosomal"} (the default) or \code{"X"} for
+    sex-linked relationships (the Z chromosome of birds too); see
+    \sQuote{Sex-linked relationships}.}
+  \item{sex}{with \code{chromosome = "X"}: the sex of every individual,
+    as the name of a column of a data frame \code{pedigree} or a vector
+    with one value per individual (two distinct values). By default a
+    column named \code{sex} or \code{gender}.}
+  \item{heterogametic}{with \code{chromosome = "X"}: the value of
+    \code{sex} that carries one copy (XY males in mammals, ZW females in
+    birds).}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
@@ -156,6 +167,34 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   package (for example \code{plan(future.batchtools::batchtools_slurm)});
   only the plan changes. The vignette shows an example.
 
+  \strong{Sex-linked relationships.} With \code{chromosome = "X"},
+  \code{relatedness()}, \code{precision()} and \code{inbreeding()} give
+  the relationships of Fernando and Grossman (1990) for a sex chromosome,
+  on the dosage scale of \code{nadiv::makeS} (its default, no global
+  dosage compensation): an individual of the homogametic sex has
+  \eqn{1 + F} with itself, one of the heterogametic sex \eqn{0.5}; a
+  parent of the homogametic sex passes one of its two copies at random,
+  a parent of the heterogametic sex its single copy, and only to
+  offspring of the homogametic sex. Whether the heterogametic sex is that
+  of the sires (XX/XY, mammals) or of the dams (ZZ/ZW, birds) follows
+  from the sexes of the parents. The inbreeding of an individual of the
+  heterogametic sex is 0. The inverse is built directly from the
+  pedigree by Henderson's rules (the value of an individual is half its
+  homogametic parent's, all of its heterogametic parent's, plus Mendelian
+  sampling), with the inbreeding from the ancestor-path method on an
+  equivalent autosomal pedigree (each copy of the heterogametic sex
+  represented by a line of selfing, inbred to the rounding of a double),
+  so memory and time grow with the pedigree as for the autosomes: two to
+  three times the autosomal time, more with more sires among the
+  ancestors. Results agree with \code{nadiv::makeS} to rounding.
+  Refused, naming the individuals: a missing sex; a dam of the
+  heterogametic sex or a sire of the homogametic one (in mammals; the
+  reverse in birds), decided by the roles most parents agree with; more
+  than two sexes, or \code{heterogametic} not among them. The
+  \code{"kinship"} metric is not defined for sex-linked relationships;
+  blocks (\code{among}, \code{with}) are. Added founders take the sex of
+  their role.
+
   \strong{Methods.} \code{relatedness()} uses the tabular method, visiting
   individuals with parents before offspring. \code{precision()} builds
   the inverse directly by Henderson's (1976) rules, which need the
@@ -214,6 +253,10 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   Colleau, J.-J. (2002). An indirect approach to the extensive
   calculation of relationship coefficients. \emph{Genetics Selection
   Evolution}, \bold{34}, 409--421.
+
+  Fernando, R. L. and Grossman, M. (1990). Genetic evaluation with
+  autosomal and X-chromosomal inheritance. \emph{Theoretical and Applied
+  Genetics}, \bold{80}, 75--80.
 }
 \seealso{
   \code{\link{precision}} and \code{\link{inbreeding}} for the inverse and
@@ -257,6 +300,11 @@ gamma <- matrix(c(0.6, 0.2, 0.2, 0.4), 2, dimnames = list(c("M1", "M2"), c("M1",
 A <- relatedness(herd, metafounders = gamma)
 A
 all.equal(solve(A), as.matrix(precision(herd, metafounders = gamma)))
+
+## Sex-linked (X) relationships: a sire mated to his daughter
+xped <- data.frame(id = c("m1", "f1", "f2", "f3"), dam = c(NA, NA, "f1", "f2"),
+                   sire = c(NA, NA, "m1", "m1"), sex = c("M", "F", "F", "F"))
+relatedness(xped, chromosome = "X", heterogametic = "M")
 }
 \keyword{array}
 \keyword{models}

@@ -1,0 +1,141 @@
+# Sex-linked relationships (chromosome = "X"): the matrix S, its inverse and
+# the inbreeding, against nadiv::makeS and against each other.
+
+# A random pedigree with sexes: parents drawn from earlier individuals of
+# the right sex, some unknown; rows shuffled unless in_order.
+x_pedigree <- function(n, seed, in_order = FALSE) {
+  set.seed(seed)
+  sex <- c("M", "F", "M", "F", sample(c("M", "F"), n - 4, replace = TRUE))
+  dam <- sire <- rep(NA_integer_, n)
+  for (k in 5:n) {
+    females <- which(sex[seq_len(k - 1)] == "F")
+    males <- which(sex[seq_len(k - 1)] == "M")
+    if (stats::runif(1) > 0.1) dam[k] <- females[sample.int(length(females), 1)]
+    if (stats::runif(1) > 0.1) sire[k] <- males[sample.int(length(males), 1)]
+  }
+  id <- paste0("x", seq_len(n))
+  ped <- data.frame(id = id, dam = id[dam], sire = id[sire], sex = sex,
+                    stringsAsFactors = FALSE)
+  if (!in_order) ped <- ped[sample.int(n), ]
+  rownames(ped) <- NULL
+  ped
+}
+
+x_args <- list(chromosome = "X", sex = "sex", heterogametic = "M")
+x_call <- function(fun, ped, ...) do.call(fun, c(list(ped), x_args, list(...)))
+
+nadiv_s <- function(ped, heterogametic = "M") {
+  suppressWarnings(nadiv::makeS(ped, heterogametic = heterogametic, returnS = TRUE))
+}
+
+test_that("S, its inverse and the inbreeding equal nadiv's makeS", {
+  skip_if_not_installed("nadiv")
+  for (seed in 1:3) {
+    ped <- x_pedigree(150, seed, in_order = TRUE)
+    # Birds: the dams are the heterogametic sex (ZW), the sires ZZ.
+    bird <- data.frame(id = ped$id, dam = ped$sire, sire = ped$dam, sex = ped$sex)
+    for (p in list(ped, bird)) {
+      peer <- nadiv_s(p)
+      S <- x_call(relatedness, p)
+      expect_equal(S, as.matrix(peer$S), tolerance = 1e-9, ignore_attr = TRUE)
+      expect_identical(rownames(S), p$id)
+      expect_equal(as.matrix(x_call(precision, p)), as.matrix(peer$Sinv), tolerance = 1e-9)
+      expect_equal(unname(x_call(inbreeding, p)), peer$inbreeding, tolerance = 1e-9)
+    }
+  }
+})
+
+test_that("Fernando and Grossman's example (nadiv's FG90) is reproduced", {
+  skip_if_not_installed("nadiv")
+  data("FG90", package = "nadiv", envir = environment())
+  peer <- nadiv_s(FG90, "0")
+  args <- list(FG90, chromosome = "X", sex = "sex", heterogametic = 0)
+  S <- do.call(relatedness, args)
+  expect_equal(S, as.matrix(peer$S), tolerance = 1e-12, ignore_attr = TRUE)
+  expect_equal(as.matrix(do.call(precision, args)), as.matrix(peer$Sinv), tolerance = 1e-12)
+  # The two daughters of a sire mated to his own daughter: F = 1/2.
+  expect_equal(unname(do.call(inbreeding, args)), c(0, 0, 0, 0, 0, 0.5, 0, 0.5))
+})
+
+test_that("S times its inverse is I, in every format, and blocks are subsets", {
+  ped <- x_pedigree(120, 7)
+  S <- x_call(relatedness, ped)
+  for (format in c("general", "symmetric")) {
+    expect_equal(as.matrix(S %*% x_call(precision, ped, format = format)), diag(120),
+                 tolerance = 1e-9, ignore_attr = TRUE)
+  }
+  triplets <- x_call(precision, ped, format = "triplets")
+  expect_true(all(triplets$i <= triplets$j))
+  expect_equal(triplets$f, x_call(inbreeding, ped))
+  giv <- x_call(precision, ped, format = "asreml")
+  expect_equal(sum(giv$Ainverse), sum(Matrix::tril(x_call(precision, ped))))
+  chosen <- ped$id[c(5, 90, 5, 33)]
+  expect_equal(x_call(relatedness, ped, among = chosen), S[chosen, chosen])
+  expect_equal(x_call(relatedness, ped, among = chosen[1:2], with = chosen[3:4],
+                      metric = "correlation"),
+               stats::cov2cor(S)[chosen[1:2], chosen[3:4]])
+})
+
+test_that("shuffled input gives the permuted result; positions and vectors work", {
+  ped <- x_pedigree(80, 3, in_order = TRUE)
+  S <- x_call(relatedness, ped)
+  f <- x_call(inbreeding, ped)
+  shuffle <- sample.int(80)
+  moved <- ped[shuffle, ]
+  expect_equal(x_call(relatedness, moved), S[shuffle, shuffle])
+  expect_equal(x_call(inbreeding, moved), f[shuffle])
+  expect_equal(as.matrix(x_call(precision, moved)),
+               as.matrix(x_call(precision, ped))[shuffle, shuffle])
+  # Positions with a sex vector, and an id vector with a sex vector.
+  at <- function(x) match(x, ped$id)
+  expect_equal(relatedness(mom = at(ped$dam), dad = at(ped$sire), chromosome = "X",
+                           sex = ped$sex, heterogametic = "M"), unname(S))
+  expect_equal(inbreeding(ped$id, dam = ped$dam, sire = ped$sire, chromosome = "X",
+                          sex = ped$sex, heterogametic = "M"), f)
+})
+
+test_that("wrong or missing sexes are refused by name", {
+  ped <- data.frame(id = c("a", "b", "c", "d"), dam = c(NA, NA, "a", "c"),
+                    sire = c(NA, NA, "b", "b"), sex = c("F", "M", "F", "M"))
+  cases <- list(
+    list(transform(ped, sex = c("F", "M", NA, "M")), "M",
+         "sex (column \"sex\") is missing for: c"),
+    list(transform(ped, sex = c("F", "F", "F", "M")), "M",
+         "sires not of the heterogametic sex (\"M\") in sex (column \"sex\"): b"),
+    list(transform(ped, sex = c("F", "M", "M", "M")), "M",
+         "dams of the heterogametic sex (\"M\") in sex (column \"sex\"): c"),
+    list(transform(ped, sex = c("F", "M", "F", "X")), "M",
+         "sex (column \"sex\") must hold at most two values: F, M, X"),
+    list(ped, "m", "heterogametic (\"m\") is not a value of sex (column \"sex\")")
+  )
+  for (case in cases) {
+    expect_error(relatedness(case[[1]], chromosome = "X", heterogametic = case[[2]]),
+                 case[[3]], fixed = TRUE)
+  }
+  expect_error(precision(ped[1:3], chromosome = "X", heterogametic = "M"),
+               "sex must be given with chromosome = \"X\"", fixed = TRUE)
+  expect_error(inbreeding(ped, chromosome = "X"),
+               "heterogametic must be one value of sex", fixed = TRUE)
+  expect_error(inbreeding(ped, chromosome = "Y"),
+               "chromosome must be \"autosomal\" or \"X\"", fixed = TRUE)
+  expect_error(precision(ped, heterogametic = "M"),
+               "sex and heterogametic are used only with chromosome = \"X\"", fixed = TRUE)
+  expect_error(precision(ped, chromosome = "X", heterogametic = "M", groups = "g1"),
+               "groups, fuzzy and metafounders are not used with chromosome = \"X\"",
+               fixed = TRUE)
+  expect_error(relatedness(ped, chromosome = "X", heterogametic = "M", metric = "kinship"),
+               "metric \"kinship\" is not defined with chromosome = \"X\"", fixed = TRUE)
+  looped <- data.frame(id = c("a", "b"), dam = c(NA, "a"), sire = c("b", NA),
+                       sex = c("F", "M"))
+  expect_error(inbreeding(looped, chromosome = "X", heterogametic = "M"),
+               "Impossible pedigree: someone is their own ancestor (on a loop: a, b)",
+               fixed = TRUE)
+})
+
+test_that("parents added as founders take the sex of their role", {
+  ped <- data.frame(id = c("c", "d"), dam = c("a", "c"), sire = c("b", "b"),
+                    sex = c("F", "M"))
+  full <- rbind(data.frame(id = c("a", "b"), dam = NA, sire = NA, sex = c("F", "M")), ped)
+  expect_equal(relatedness(ped, chromosome = "X", heterogametic = "M", add_founders = TRUE),
+               relatedness(full, chromosome = "X", heterogametic = "M"))
+})
