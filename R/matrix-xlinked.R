@@ -36,7 +36,8 @@ wants_xlinked <- function(chromosome, sex, heterogametic, ...) {
 # homogametic sex, and het TRUE for individuals of the heterogametic sex.
 xlinked_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
                              sex, heterogametic) {
-  positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
+  positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown,
+                                  roles = FALSE)
   ped <- checked_parents(positions)
   n <- length(ped$mom)
   n_added <- length(positions$added)

@@ -124,7 +124,8 @@ sex_column <- function(pedigree, sex, columns) {
 }
 
 # TRUE for female, FALSE for male, NA otherwise; numbers as in kinship2 and
-# PLINK (1 male, 2 female).
+# PLINK (1 male, 2 female). Codes 0 and 1 without a 2 are some other
+# convention (0/1 for either sex), so they say nothing.
 sex_female <- function(sex) {
   if (is.null(sex)) {
     return(NULL)
@@ -132,7 +133,10 @@ sex_female <- function(sex) {
   text <- tolower(trimws(as.character(sex)))
   female <- rep(NA, length(text))
   female[text %in% c("f", "female", "2", "w", "fem")] <- TRUE
-  female[text %in% c("m", "male", "1")] <- FALSE
+  female[text %in% c("m", "male")] <- FALSE
+  if ("2" %in% text || !"0" %in% text) {
+    female[text == "1"] <- FALSE
+  }
   female
 }
 
@@ -141,6 +145,9 @@ check_roles <- function(mom, dad, ids, female, sex_label, fatal) {
   dams <- unique(mom[!is.na(mom)])
   sires <- unique(dad[!is.na(dad)])
   both <- intersect(dams, sires)
+  # With sexes recorded, an individual of unknown sex (a hermaphrodite) may
+  # be both.
+  if (!is.null(female)) both <- both[!is.na(female[both])]
   if (length(both)) {
     problems <- c(problems, sprintf("individuals used both as dam and as sire: %s",
                                     quoted_five(ids[sort(both)])))

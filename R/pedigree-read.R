@@ -71,10 +71,12 @@ code_vector_text <- function(codes) {
 
 # Returns list(mom, dad, ids, added): integer positions (NA unknown), the
 # identifiers as text (NULL for positional input), and for each added
-# founder the index into c(dam, sire) where it first appears.
+# founder the index into c(dam, sire) where it first appears. Callers that
+# give sexes a meaning of their own (sex-linked relationships) check the
+# roles themselves and pass roles = FALSE.
 pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
                                mom = NULL, dad = NULL, add_founders = FALSE,
-                               unknown = NULL) {
+                               unknown = NULL, roles = TRUE) {
   check_flag(add_founders, "add_founders")
   if (!is.null(mom) || !is.null(dad)) {
     if (!is.null(pedigree) || !is.null(dam) || !is.null(sire)) {
@@ -88,7 +90,7 @@ pedigree_positions <- function(pedigree = NULL, dam = NULL, sire = NULL,
   }
   columns <- pedigree_input(pedigree, dam, sire)
   positions <- column_positions(columns, add_founders, unknown)
-  warn_roles(pedigree, columns, positions)
+  if (roles) warn_roles(pedigree, columns, positions)
   positions
 }
 

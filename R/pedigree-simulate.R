@@ -54,9 +54,17 @@ simulate_pedigree <- function(generations = 5, dams = 50, sires = 10,
     dam[stats::runif(size) < unknown] <- NA_integer_
     sire[stats::runif(size) < unknown] <- NA_integer_
   }
+  # A parent of the other sex (drawn to top up a generation) takes the sex
+  # of its role; one used both ways (selfing) has no recorded sex.
+  as_dam <- seq_len(size) %in% dam
+  as_sire <- seq_len(size) %in% sire
+  sex <- ifelse(female, "female", "male")
+  sex[as_dam & !as_sire] <- "female"
+  sex[as_sire & !as_dam] <- "male"
+  sex[as_dam & as_sire] <- NA
   pedigree <- data.frame(id = seq_len(size), dam = dam, sire = sire,
                          generation = generation,
-                         sex = factor(ifelse(female, "female", "male")))
+                         sex = factor(sex, levels = c("female", "male")))
   if (!is.null(n)) {
     pedigree <- pedigree[seq_len(n), , drop = FALSE]
   }

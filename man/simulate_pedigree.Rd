@@ -38,7 +38,9 @@ simulate_pedigree(generations = 5, dams = 50, sires = 10, family_size = 4,
   and \code{sires} males of the previous generation are drawn as parents
   (from everyone, when that generation has too few of a sex), each dam is
   mated to a sire drawn at random and has \code{family_size} offspring,
-  whose sex is drawn with equal chances. Generations do not overlap. The
+  whose sex is drawn with equal chances; a parent drawn for the other
+  sex's role takes that role's sex, and one used both as dam and as sire
+  (selfing) has sex \code{NA}. Generations do not overlap. The
   pedigree has \code{dams + sires + generations * dams * family_size}
   individuals.
 }

@@ -166,6 +166,21 @@ test_that("every function that reads a table with sexes warns about parents in t
   expect_silent(inbreeding(fitting))
 })
 
+test_that("sex codes that say nothing of roles, and hermaphrodites, give no role warning", {
+  # 0/1 without 2 is no PLINK code (nadiv's FG90 has dams coded 1).
+  zero_one <- data.frame(id = 1:4, dam = c(NA, NA, 2, 2), sire = c(NA, NA, 1, 1),
+                         sex = c(0, 1, 0, 1))
+  expect_silent(inbreeding(zero_one))
+  plink <- transform(zero_one, sex = c(2, 1, 0, 2))
+  expect_warning(inbreeding(plink), "dams recorded as male in sex (column \"sex\"): \"2\"",
+                 fixed = TRUE)
+  # Simulated pedigrees with selfing record their selfers without a sex.
+  selfed <- simulate_pedigree(generations = 3, dams = 6, sires = 2, selfing = 0.5, seed = 3)
+  expect_true(anyNA(selfed$sex))
+  expect_silent(inbreeding(selfed))
+  expect_silent(prepare_pedigree(selfed))
+})
+
 test_that("prepare_pedigree(born =) names offspring born before a parent", {
   ped <- data.frame(id = c("a", "b", "c", "d"), dam = c(NA, NA, "a", "c"),
                     sire = c(NA, NA, "b", "b"),
