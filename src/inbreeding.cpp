@@ -94,6 +94,25 @@ class AncestorQueue {
     return static_cast<std::ptrdiff_t>(word != 0 ? in_word : in_summary);
   }
 
+  // Marks an index for take_descending(), which clears it again.
+  void mark(std::size_t index) {
+    std::uint64_t* words = words_.data();
+    for (std::size_t level = 0; level < levels_; ++level) {
+      std::uint64_t& word = words[level_start_[level] + (index >> 6)];
+      const bool was_empty = word == 0;
+      word |= std::uint64_t(1) << (index & 63);
+      if (!was_empty) return;
+      index >>= 6;
+    }
+  }
+
+  // Calls visit(index) on every marked index, largest first, and empties
+  // the queue: only the words that hold marks are read.
+  template <typename Visit>
+  void take_descending(Visit&& visit) {
+    take_from(levels_ - 1, 0, visit);
+  }
+
   // Empties the queue after a traversal.
   void clear() {
     std::uint64_t* words = words_.data();
@@ -114,6 +133,31 @@ class AncestorQueue {
 
   static std::uint64_t below_mask(std::size_t position) {
     return (std::uint64_t(1) << (position & 63)) - 1;
+  }
+
+  template <typename Visit>
+  void take_from(std::size_t level, std::size_t word_index, Visit& visit) {
+    std::uint64_t* words = words_.data();
+    std::uint64_t& word = words[level_start_[level] + word_index];
+    std::uint64_t bits = word;
+    word = 0;
+    while (bits != 0) {
+      const std::size_t bit = highest_bit(bits);
+      bits ^= std::uint64_t(1) << bit;
+      const std::size_t below_index = word_index * 64 + bit;
+      if (level > 1) {
+        take_from(level - 1, below_index, visit);
+        continue;
+      }
+      std::uint64_t& bottom = words[below_index];
+      std::uint64_t marks = bottom;
+      bottom = 0;
+      while (marks != 0) {
+        const std::size_t mark = highest_bit(marks);
+        marks ^= std::uint64_t(1) << mark;
+        visit(below_index * 64 + mark);
+      }
+    }
   }
 
   // The search of below() from `level` upwards, `position` being the
@@ -152,12 +196,23 @@ struct alignas(16) Lineage {
   double sampling_variance;
 };
 
+// Generation depths up to this one give path weights that are exact in a
+// double: a weight is a sum of powers of 1/2, one per path, no larger than
+// 1, so with every path at most 52 steps long every partial sum is a
+// multiple of 2^-52 in [0, 1]. Their order of accumulation then cannot
+// change them, and a traversal may take ancestors by depth instead of by
+// index.
+constexpr int kExactDepth = 52;
+
 // One worker's mutable part of a traversal: 8 bytes of weight per
-// individual and the queue's bitmap (n / 8 bytes and its summaries).
+// individual, the queue's bitmap (n / 8 bytes and its summaries) and, for
+// the traversals by depth, one list of ancestors per depth (4 bytes per
+// ancestor of the largest traversal).
 struct Traversal {
-  explicit Traversal(std::size_t n) : weight(n, 0.0), queue(n) {}
+  explicit Traversal(std::size_t n) : weight(n, 0.0), queue(n), by_depth(kExactDepth + 1) {}
   std::vector<double> weight;
   AncestorQueue queue;
+  std::vector<std::vector<int>> by_depth;
 };
 
 // Sum of (w * w) * D over the ancestors of `start` (itself included), taken
@@ -192,6 +247,51 @@ inline double ancestor_path_sum(std::size_t start, const Lineage* lineage,
     next = following;
   } while (next >= 0);
   queue.clear();
+  return sum;
+}
+
+// The same sum for a start no deeper than kExactDepth, in two passes. The
+// first takes the ancestors a depth at a time, deepest first, each from a
+// flat list: every descendant of an ancestor on a path from `start` is
+// deeper, so its weight is final when it is taken, and it leaves its term
+// (w * w) * D in place of its weight. The second adds the terms in
+// decreasing order of index, reading the marks of the bitmap.
+inline double ancestor_path_sum_by_depth(std::size_t start, const Lineage* lineage,
+                                         const unsigned char* depth, Traversal& state) {
+  double* weight = state.weight.data();
+  AncestorQueue& queue = state.queue;
+  std::vector<int>* by_depth = state.by_depth.data();
+  weight[start] = 1.0;
+  queue.mark(start);
+  by_depth[depth[start]].push_back(static_cast<int>(start));
+  for (int level = depth[start]; level >= 0; --level) {
+    std::vector<int>& here = by_depth[level];
+    // Nothing is added to this depth while it is read: parents are shallower.
+    const int* taken = here.data();
+    const std::size_t count = here.size();
+    for (std::size_t t = 0; t < count; ++t) {
+      const int j = taken[t];
+      const Lineage& record = lineage[j];
+      const double w = weight[j];
+      weight[j] = (w * w) * record.sampling_variance;
+      const int parents_of_j[2] = {record.dam, record.sire};
+      for (const int p : parents_of_j) {
+        if (p < 0) continue;
+        weight[p] = w * 0.5 + weight[p];
+        if (!queue.contains(static_cast<std::size_t>(p))) {
+          queue.mark(static_cast<std::size_t>(p));
+          by_depth[depth[p]].push_back(p);
+          prefetch(&lineage[p]);
+        }
+      }
+    }
+    here.clear();
+  }
+  double sum = 0.0;
+  queue.take_descending([&](std::size_t j) {
+    sum += weight[j];
+    weight[j] = 0.0;
+  });
   return sum;
 }
 
@@ -255,6 +355,13 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
     }
     traversal_start[level + 1] = traversals.size();
   }
+  // Depths for the traversals by depth; those deeper than kExactDepth keep
+  // the traversal by index.
+  std::vector<unsigned char> depth(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    depth[k] = static_cast<unsigned char>(std::min(levels.depth[k], kExactDepth + 1));
+  }
+  const unsigned char* depths = depth.data();
   std::vector<Traversal> states;
   states.reserve(static_cast<std::size_t>(team.size()));
   for (int w = 0; w < team.size(); ++w) states.emplace_back(n);
@@ -284,7 +391,10 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
                Traversal& state = states[static_cast<std::size_t>(w)];
                for (std::size_t t = begin; t < end; ++t) {
                  const std::size_t k = static_cast<std::size_t>(todo[t]);
-                 f[k] = ancestor_path_sum(k, records, state) - 1.0;
+                 f[k] = (depths[k] <= kExactDepth
+                             ? ancestor_path_sum_by_depth(k, records, depths, state)
+                             : ancestor_path_sum(k, records, state)) -
+                        1.0;
                }
              });
     team.run(level_size, kIndividuals, [&](int, std::size_t begin, std::size_t end) {
