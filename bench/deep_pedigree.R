@@ -18,5 +18,5 @@ deep_closed_line <- function(n = 100000, generations = 20, sires = 50, seed = 1)
     sire[born] <- used[sample.int(length(used), size, replace = TRUE)]
     dam[born] <- cows[sample.int(length(cows), size, replace = TRUE)]
   }
-  data.frame(id = seq_len(total), dam = dam, sire = sire)
+  data.frame(id = seq_len(total), dam = as.integer(dam), sire = as.integer(sire))
 }

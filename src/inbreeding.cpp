@@ -35,8 +35,9 @@ inline void prefetch(const void* address) {
 
 // Indices waiting in an ancestor traversal, taken largest first. A bitmap
 // with summary levels; as every index queued lies below the one being
-// visited, the next one is found by searching down from there, and the
-// bits of visited indices are left in place until the traversal ends.
+// visited, the next one is found by searching down from there. A bottom
+// word is emptied when the traversal leaves it, so every word and summary
+// bit is zero again when the traversal ends.
 class AncestorQueue {
  public:
   explicit AncestorQueue(std::size_t n) {
@@ -51,29 +52,50 @@ class AncestorQueue {
     words_.assign(total, 0);
   }
 
-  // Whether the index was pushed during this traversal: as nothing is
-  // pushed once it has been visited, this is the traversal's queued flag.
-  bool contains(std::size_t index) const {
-    return (words_[index >> 6] >> (index & 63)) & 1;
+  // The bottom level (one bit per index) and the first summary level (one
+  // bit per bottom word), which a traversal writes itself: see push().
+  std::uint64_t* bottom() { return words_.data(); }
+  std::uint64_t* summary() { return words_.data() + level_start_[1]; }
+
+  // Queues an index; pushing it again does nothing. The two lower levels
+  // are written whatever they held, so that no branch waits for the index
+  // to be known; the levels above only when the summary word was empty.
+  static void push(std::uint64_t* bottom, std::uint64_t* summary, std::size_t index,
+                   AncestorQueue& queue) {
+    bottom[index >> 6] |= std::uint64_t(1) << (index & 63);
+    std::uint64_t& word = summary[index >> 12];
+    const std::uint64_t before = word;
+    word = before | std::uint64_t(1) << ((index >> 6) & 63);
+    if (before == 0) queue.push_upper(index >> 12);
   }
 
-  void push(std::size_t index) {
+  // Marks a summary word of the first level as in use in the levels above.
+  void push_upper(std::size_t index) {
     std::uint64_t* words = words_.data();
-    std::uint64_t& word = words[index >> 6];
-    const bool was_empty = word == 0;
-    word |= std::uint64_t(1) << (index & 63);
-    if (!was_empty) return;
-    // A word of the bottom level in use for the first time: the levels
-    // above learn of it, and it is cleared when the traversal ends.
-    touched_.push_back(index >> 6);
-    index >>= 6;
-    for (std::size_t level = 1; level < levels_; ++level) {
+    for (std::size_t level = 2; level < levels_; ++level) {
       std::uint64_t& summary = words[level_start_[level] + (index >> 6)];
-      const bool summary_was_empty = summary == 0;
+      const bool was_empty = summary == 0;
       summary |= std::uint64_t(1) << (index & 63);
-      if (!summary_was_empty) return;
+      if (!was_empty) return;
       index >>= 6;
     }
+  }
+
+  // Empties a bottom word whose queued indices have all been visited, and
+  // the summary bits that covered nothing else.
+  void leave(std::size_t word_index) {
+    std::uint64_t* words = words_.data();
+    words[word_index] = 0;
+    for (std::size_t level = 1; level < levels_; ++level) {
+      std::uint64_t& summary = words[level_start_[level] + (word_index >> 6)];
+      summary &= ~(std::uint64_t(1) << (word_index & 63));
+      if (summary != 0) return;
+      word_index >>= 6;
+    }
+  }
+
+  static std::size_t highest_bit(std::uint64_t word) {
+    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
   }
 
   // The largest queued index below `limit`, or -1. Words wholly below the
@@ -94,70 +116,9 @@ class AncestorQueue {
     return static_cast<std::ptrdiff_t>(word != 0 ? in_word : in_summary);
   }
 
-  // Marks an index for take_descending(), which clears it again.
-  void mark(std::size_t index) {
-    std::uint64_t* words = words_.data();
-    for (std::size_t level = 0; level < levels_; ++level) {
-      std::uint64_t& word = words[level_start_[level] + (index >> 6)];
-      const bool was_empty = word == 0;
-      word |= std::uint64_t(1) << (index & 63);
-      if (!was_empty) return;
-      index >>= 6;
-    }
-  }
-
-  // Calls visit(index) on every marked index, largest first, and empties
-  // the queue: only the words that hold marks are read.
-  template <typename Visit>
-  void take_descending(Visit&& visit) {
-    take_from(levels_ - 1, 0, visit);
-  }
-
-  // Empties the queue after a traversal.
-  void clear() {
-    std::uint64_t* words = words_.data();
-    for (std::size_t index : touched_) {
-      words[index] = 0;
-      for (std::size_t level = 1; level < levels_; ++level) {
-        index >>= 6;
-        words[level_start_[level] + index] = 0;
-      }
-    }
-    touched_.clear();
-  }
-
  private:
-  static std::size_t highest_bit(std::uint64_t word) {
-    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
-  }
-
   static std::uint64_t below_mask(std::size_t position) {
     return (std::uint64_t(1) << (position & 63)) - 1;
-  }
-
-  template <typename Visit>
-  void take_from(std::size_t level, std::size_t word_index, Visit& visit) {
-    std::uint64_t* words = words_.data();
-    std::uint64_t& word = words[level_start_[level] + word_index];
-    std::uint64_t bits = word;
-    word = 0;
-    while (bits != 0) {
-      const std::size_t bit = highest_bit(bits);
-      bits ^= std::uint64_t(1) << bit;
-      const std::size_t below_index = word_index * 64 + bit;
-      if (level > 1) {
-        take_from(level - 1, below_index, visit);
-        continue;
-      }
-      std::uint64_t& bottom = words[below_index];
-      std::uint64_t marks = bottom;
-      bottom = 0;
-      while (marks != 0) {
-        const std::size_t mark = highest_bit(marks);
-        marks ^= std::uint64_t(1) << mark;
-        visit(below_index * 64 + mark);
-      }
-    }
   }
 
   // The search of below() from `level` upwards, `position` being the
@@ -185,7 +146,6 @@ class AncestorQueue {
   std::vector<std::uint64_t> words_;
   std::size_t level_start_[kMaxLevels] = {};
   std::size_t levels_ = 0;
-  std::vector<std::size_t> touched_;
 };
 
 // What a traversal reads of one ancestor, shared by all workers; one
@@ -196,102 +156,63 @@ struct alignas(16) Lineage {
   double sampling_variance;
 };
 
-// Generation depths up to this one give path weights that are exact in a
-// double: a weight is a sum of powers of 1/2, one per path, no larger than
-// 1, so with every path at most 52 steps long every partial sum is a
-// multiple of 2^-52 in [0, 1]. Their order of accumulation then cannot
-// change them, and a traversal may take ancestors by depth instead of by
-// index.
-constexpr int kExactDepth = 52;
-
 // One worker's mutable part of a traversal: 8 bytes of weight per
-// individual, the queue's bitmap (n / 8 bytes and its summaries) and, for
-// the traversals by depth, one list of ancestors per depth (4 bytes per
-// ancestor of the largest traversal).
+// individual and the queue's bitmap (n / 8 bytes and its summaries).
 struct Traversal {
-  explicit Traversal(std::size_t n) : weight(n, 0.0), queue(n), by_depth(kExactDepth + 1) {}
+  explicit Traversal(std::size_t n) : weight(n, 0.0), queue(n) {}
   std::vector<double> weight;
   AncestorQueue queue;
-  std::vector<std::vector<int>> by_depth;
 };
 
 // Sum of (w * w) * D over the ancestors of `start` (itself included), taken
 // in decreasing order of index, w being the path weight from `start`.
 // Leaves the weights and the queue as it found them.
+//
+// The next index is nearly always in the bitmap word of the one just
+// visited, below it, and it is found there from the bitmap alone: the
+// parents of the visit are pushed first, but the search does not wait for
+// the visit's record to be read, so the records of consecutive visits are
+// read side by side. Only when that word is spent do the summaries lead to
+// the next word.
 inline double ancestor_path_sum(std::size_t start, const Lineage* lineage,
                                 Traversal& state) {
   double* weight = state.weight.data();
   AncestorQueue& queue = state.queue;
+  // Local copies: the compiler need not reload them after each write to
+  // the bitmap.
+  std::uint64_t* const bottom = queue.bottom();
+  std::uint64_t* const summary = queue.summary();
   weight[start] = 1.0;
   double sum = 0.0;
-  std::ptrdiff_t next = static_cast<std::ptrdiff_t>(start);
-  do {
-    // The next index is the largest of those queued before this visit and
-    // of the parents it queues, so the search need not wait for the pushes.
-    std::ptrdiff_t following = queue.below(static_cast<std::size_t>(next));
+  std::size_t next = start;
+  for (;;) {
     const Lineage& j = lineage[next];
     const double w = weight[next];
     weight[next] = 0.0;
     sum += (w * w) * j.sampling_variance;
-    const int parents_of_j[2] = {j.dam, j.sire};
-    for (const int p : parents_of_j) {
-      if (p < 0) continue;
-      weight[p] = w * 0.5 + weight[p];
-      if (!queue.contains(static_cast<std::size_t>(p))) {
-        queue.push(static_cast<std::size_t>(p));
-        // Read when p is visited, later.
-        prefetch(&lineage[p]);
-      }
-      following = std::max<std::ptrdiff_t>(following, p);
+    const int dam = j.dam;
+    const int sire = j.sire;
+    if (dam >= 0) {
+      weight[dam] = w * 0.5 + weight[dam];
+      AncestorQueue::push(bottom, summary, static_cast<std::size_t>(dam), queue);
+      // Read when the dam is visited, later.
+      prefetch(&lineage[dam]);
     }
-    next = following;
-  } while (next >= 0);
-  queue.clear();
-  return sum;
-}
-
-// The same sum for a start no deeper than kExactDepth, in two passes. The
-// first takes the ancestors a depth at a time, deepest first, each from a
-// flat list: every descendant of an ancestor on a path from `start` is
-// deeper, so its weight is final when it is taken, and it leaves its term
-// (w * w) * D in place of its weight. The second adds the terms in
-// decreasing order of index, reading the marks of the bitmap.
-inline double ancestor_path_sum_by_depth(std::size_t start, const Lineage* lineage,
-                                         const unsigned char* depth, Traversal& state) {
-  double* weight = state.weight.data();
-  AncestorQueue& queue = state.queue;
-  std::vector<int>* by_depth = state.by_depth.data();
-  weight[start] = 1.0;
-  queue.mark(start);
-  by_depth[depth[start]].push_back(static_cast<int>(start));
-  for (int level = depth[start]; level >= 0; --level) {
-    std::vector<int>& here = by_depth[level];
-    // Nothing is added to this depth while it is read: parents are shallower.
-    const int* taken = here.data();
-    const std::size_t count = here.size();
-    for (std::size_t t = 0; t < count; ++t) {
-      const int j = taken[t];
-      const Lineage& record = lineage[j];
-      const double w = weight[j];
-      weight[j] = (w * w) * record.sampling_variance;
-      const int parents_of_j[2] = {record.dam, record.sire};
-      for (const int p : parents_of_j) {
-        if (p < 0) continue;
-        weight[p] = w * 0.5 + weight[p];
-        if (!queue.contains(static_cast<std::size_t>(p))) {
-          queue.mark(static_cast<std::size_t>(p));
-          by_depth[depth[p]].push_back(p);
-          prefetch(&lineage[p]);
-        }
-      }
+    if (sire >= 0) {
+      weight[sire] = w * 0.5 + weight[sire];
+      AncestorQueue::push(bottom, summary, static_cast<std::size_t>(sire), queue);
+      prefetch(&lineage[sire]);
     }
-    here.clear();
+    const std::uint64_t word = bottom[next >> 6] & ((std::uint64_t(1) << (next & 63)) - 1);
+    if (word != 0) {
+      next = (next & ~std::size_t(63)) + AncestorQueue::highest_bit(word);
+      continue;
+    }
+    queue.leave(next >> 6);
+    const std::ptrdiff_t lower = queue.below(next & ~std::size_t(63));
+    if (lower < 0) break;
+    next = static_cast<std::size_t>(lower);
   }
-  double sum = 0.0;
-  queue.take_descending([&](std::size_t j) {
-    sum += weight[j];
-    weight[j] = 0.0;
-  });
   return sum;
 }
 
@@ -355,13 +276,6 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
     }
     traversal_start[level + 1] = traversals.size();
   }
-  // Depths for the traversals by depth; those deeper than kExactDepth keep
-  // the traversal by index.
-  std::vector<unsigned char> depth(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    depth[k] = static_cast<unsigned char>(std::min(levels.depth[k], kExactDepth + 1));
-  }
-  const unsigned char* depths = depth.data();
   std::vector<Traversal> states;
   states.reserve(static_cast<std::size_t>(team.size()));
   for (int w = 0; w < team.size(); ++w) states.emplace_back(n);
@@ -391,10 +305,7 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
                Traversal& state = states[static_cast<std::size_t>(w)];
                for (std::size_t t = begin; t < end; ++t) {
                  const std::size_t k = static_cast<std::size_t>(todo[t]);
-                 f[k] = (depths[k] <= kExactDepth
-                             ? ancestor_path_sum_by_depth(k, records, depths, state)
-                             : ancestor_path_sum(k, records, state)) -
-                        1.0;
+                 f[k] = ancestor_path_sum(k, records, state) - 1.0;
                }
              });
     team.run(level_size, kIndividuals, [&](int, std::size_t begin, std::size_t end) {
