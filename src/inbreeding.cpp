@@ -174,8 +174,15 @@ struct Traversal {
 // the visit's record to be read, so the records of consecutive visits are
 // read side by side. Only when that word is spent do the summaries lead to
 // the next word.
+//
+// When the ancestors are expected to be dense among the indices below
+// `start` (`dense`), the summaries are neither written nor read: a spent
+// word leads to the next one by a scan down the bottom level, which costs
+// less than keeping the summaries. The order of the visits is the same.
+// Sets `visited` to the number of ancestors visited, `start` included.
+template <bool dense>
 inline double ancestor_path_sum(std::size_t start, const Lineage* lineage,
-                                Traversal& state) {
+                                Traversal& state, std::size_t& visited) {
   double* weight = state.weight.data();
   AncestorQueue& queue = state.queue;
   // Local copies: the compiler need not reload them after each write to
@@ -185,7 +192,9 @@ inline double ancestor_path_sum(std::size_t start, const Lineage* lineage,
   weight[start] = 1.0;
   double sum = 0.0;
   std::size_t next = start;
+  std::size_t count = 0;
   for (;;) {
+    ++count;
     const Lineage& j = lineage[next];
     const double w = weight[next];
     weight[next] = 0.0;
@@ -194,13 +203,21 @@ inline double ancestor_path_sum(std::size_t start, const Lineage* lineage,
     const int sire = j.sire;
     if (dam >= 0) {
       weight[dam] = w * 0.5 + weight[dam];
-      AncestorQueue::push(bottom, summary, static_cast<std::size_t>(dam), queue);
+      if (dense) {
+        bottom[static_cast<std::size_t>(dam) >> 6] |= std::uint64_t(1) << (dam & 63);
+      } else {
+        AncestorQueue::push(bottom, summary, static_cast<std::size_t>(dam), queue);
+      }
       // Read when the dam is visited, later.
       prefetch(&lineage[dam]);
     }
     if (sire >= 0) {
       weight[sire] = w * 0.5 + weight[sire];
-      AncestorQueue::push(bottom, summary, static_cast<std::size_t>(sire), queue);
+      if (dense) {
+        bottom[static_cast<std::size_t>(sire) >> 6] |= std::uint64_t(1) << (sire & 63);
+      } else {
+        AncestorQueue::push(bottom, summary, static_cast<std::size_t>(sire), queue);
+      }
       prefetch(&lineage[sire]);
     }
     const std::uint64_t word = bottom[next >> 6] & ((std::uint64_t(1) << (next & 63)) - 1);
@@ -208,11 +225,22 @@ inline double ancestor_path_sum(std::size_t start, const Lineage* lineage,
       next = (next & ~std::size_t(63)) + AncestorQueue::highest_bit(word);
       continue;
     }
+    if (dense) {
+      std::size_t word_index = next >> 6;
+      bottom[word_index] = 0;
+      std::uint64_t lower = 0;
+      while (word_index > 0 && (lower = bottom[--word_index]) == 0) {
+      }
+      if (lower == 0) break;
+      next = word_index * 64 + AncestorQueue::highest_bit(lower);
+      continue;
+    }
     queue.leave(next >> 6);
     const std::ptrdiff_t lower = queue.below(next & ~std::size_t(63));
     if (lower < 0) break;
     next = static_cast<std::size_t>(lower);
   }
+  visited = count;
   return sum;
 }
 
@@ -254,8 +282,8 @@ inline DepthOrder depth_order(const std::vector<int>& dam, const std::vector<int
 // a parents-first pedigree, a depth at a time: D of the depth's individuals
 // (their parents' F are final), then the traversals of its distinct pairs,
 // then F of the other offspring of each pair. Memory: 16 bytes per
-// individual shared, 12 for depths, order and pairs, 8 + 1/8 per
-// individual and worker, and the pair maps while they are built.
+// individual shared, 16 for depths, order, pairs and ancestor counts,
+// 8 + 1/8 per individual and worker, and the pair maps while they are built.
 void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& sire,
                          std::vector<double>& sampling_variance,
                          std::vector<double>& inbreeding, WorkerTeam& team) {
@@ -280,6 +308,11 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
   states.reserve(static_cast<std::size_t>(team.size()));
   for (int w = 0; w < team.size(); ++w) states.emplace_back(n);
   double* f = inbreeding.data();
+  // A bound on the number of ancestors of each individual, itself
+  // included, exact for those that traversed; it chooses how a traversal
+  // finds its next word, never what it adds.
+  std::vector<std::uint32_t> reach(n, 1);
+  std::uint32_t* ancestors = reach.data();
   const Lineage* records = lineage.data();
   const int* order = levels.order.data();
   constexpr std::size_t kIndividuals = 4096;
@@ -292,6 +325,9 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
         const int k = order[at];
         const int m = dam[k];
         const int d = sire[k];
+        const std::uint64_t bound = 1 + (m >= 0 ? std::uint64_t(ancestors[m]) : 0) +
+                                    (d >= 0 ? std::uint64_t(ancestors[d]) : 0);
+        ancestors[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, k + 1));
         if (m >= 0 && d >= 0) {
           lineage[k].sampling_variance = 0.5 - (f[m] + f[d]) * 0.25;
         } else if (m >= 0 || d >= 0) {
@@ -305,13 +341,22 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
                Traversal& state = states[static_cast<std::size_t>(w)];
                for (std::size_t t = begin; t < end; ++t) {
                  const std::size_t k = static_cast<std::size_t>(todo[t]);
-                 f[k] = ancestor_path_sum(k, records, state) - 1.0;
+                 // Scanning a word costs far less than visiting an ancestor.
+                 const bool dense = (k >> 6) <= 2 * std::size_t(ancestors[k]);
+                 std::size_t visited = 0;
+                 f[k] = (dense ? ancestor_path_sum<true>(k, records, state, visited)
+                               : ancestor_path_sum<false>(k, records, state, visited)) -
+                        1.0;
+                 ancestors[k] = static_cast<std::uint32_t>(visited);
                }
              });
     team.run(level_size, kIndividuals, [&](int, std::size_t begin, std::size_t end) {
       for (std::size_t at = level_start + begin; at < level_start + end; ++at) {
         const int k = order[at];
-        if (first[k] >= 0 && first[k] != k) f[k] = f[first[k]];
+        if (first[k] >= 0 && first[k] != k) {
+          f[k] = f[first[k]];
+          ancestors[k] = ancestors[first[k]];
+        }
       }
     });
   }
