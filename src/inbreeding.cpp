@@ -35,8 +35,9 @@ inline void prefetch(const void* address) {
 
 // Indices waiting in an ancestor traversal, taken largest first. A bitmap
 // with summary levels; as every index queued lies below the one being
-// visited, the next one is found by searching down from there, and the
-// bits of visited indices are left in place until the traversal ends.
+// visited, the next one is found by searching down from there. A bottom
+// word is emptied when the traversal leaves it, so every word and summary
+// bit is zero again when the traversal ends.
 class AncestorQueue {
  public:
   explicit AncestorQueue(std::size_t n) {
@@ -51,29 +52,50 @@ class AncestorQueue {
     words_.assign(total, 0);
   }
 
-  // Whether the index was pushed during this traversal: as nothing is
-  // pushed once it has been visited, this is the traversal's queued flag.
-  bool contains(std::size_t index) const {
-    return (words_[index >> 6] >> (index & 63)) & 1;
+  // The bottom level (one bit per index) and the first summary level (one
+  // bit per bottom word), which a traversal writes itself: see push().
+  std::uint64_t* bottom() { return words_.data(); }
+  std::uint64_t* summary() { return words_.data() + level_start_[1]; }
+
+  // Queues an index; pushing it again does nothing. The two lower levels
+  // are written whatever they held, so that no branch waits for the index
+  // to be known; the levels above only when the summary word was empty.
+  static void push(std::uint64_t* bottom, std::uint64_t* summary, std::size_t index,
+                   AncestorQueue& queue) {
+    bottom[index >> 6] |= std::uint64_t(1) << (index & 63);
+    std::uint64_t& word = summary[index >> 12];
+    const std::uint64_t before = word;
+    word = before | std::uint64_t(1) << ((index >> 6) & 63);
+    if (before == 0) queue.push_upper(index >> 12);
   }
 
-  void push(std::size_t index) {
+  // Marks a summary word of the first level as in use in the levels above.
+  void push_upper(std::size_t index) {
     std::uint64_t* words = words_.data();
-    std::uint64_t& word = words[index >> 6];
-    const bool was_empty = word == 0;
-    word |= std::uint64_t(1) << (index & 63);
-    if (!was_empty) return;
-    // A word of the bottom level in use for the first time: the levels
-    // above learn of it, and it is cleared when the traversal ends.
-    touched_.push_back(index >> 6);
-    index >>= 6;
-    for (std::size_t level = 1; level < levels_; ++level) {
+    for (std::size_t level = 2; level < levels_; ++level) {
       std::uint64_t& summary = words[level_start_[level] + (index >> 6)];
-      const bool summary_was_empty = summary == 0;
+      const bool was_empty = summary == 0;
       summary |= std::uint64_t(1) << (index & 63);
-      if (!summary_was_empty) return;
+      if (!was_empty) return;
       index >>= 6;
     }
+  }
+
+  // Empties a bottom word whose queued indices have all been visited, and
+  // the summary bits that covered nothing else.
+  void leave(std::size_t word_index) {
+    std::uint64_t* words = words_.data();
+    words[word_index] = 0;
+    for (std::size_t level = 1; level < levels_; ++level) {
+      std::uint64_t& summary = words[level_start_[level] + (word_index >> 6)];
+      summary &= ~(std::uint64_t(1) << (word_index & 63));
+      if (summary != 0) return;
+      word_index >>= 6;
+    }
+  }
+
+  static std::size_t highest_bit(std::uint64_t word) {
+    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
   }
 
   // The largest queued index below `limit`, or -1. Words wholly below the
@@ -94,24 +116,7 @@ class AncestorQueue {
     return static_cast<std::ptrdiff_t>(word != 0 ? in_word : in_summary);
   }
 
-  // Empties the queue after a traversal.
-  void clear() {
-    std::uint64_t* words = words_.data();
-    for (std::size_t index : touched_) {
-      words[index] = 0;
-      for (std::size_t level = 1; level < levels_; ++level) {
-        index >>= 6;
-        words[level_start_[level] + index] = 0;
-      }
-    }
-    touched_.clear();
-  }
-
  private:
-  static std::size_t highest_bit(std::uint64_t word) {
-    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
-  }
-
   static std::uint64_t below_mask(std::size_t position) {
     return (std::uint64_t(1) << (position & 63)) - 1;
   }
@@ -141,7 +146,6 @@ class AncestorQueue {
   std::vector<std::uint64_t> words_;
   std::size_t level_start_[kMaxLevels] = {};
   std::size_t levels_ = 0;
-  std::vector<std::size_t> touched_;
 };
 
 // What a traversal reads of one ancestor, shared by all workers; one
@@ -163,35 +167,80 @@ struct Traversal {
 // Sum of (w * w) * D over the ancestors of `start` (itself included), taken
 // in decreasing order of index, w being the path weight from `start`.
 // Leaves the weights and the queue as it found them.
+//
+// The next index is nearly always in the bitmap word of the one just
+// visited, below it, and it is found there from the bitmap alone: the
+// parents of the visit are pushed first, but the search does not wait for
+// the visit's record to be read, so the records of consecutive visits are
+// read side by side. Only when that word is spent do the summaries lead to
+// the next word.
+//
+// When the ancestors are expected to be dense among the indices below
+// `start` (`dense`), the summaries are neither written nor read: a spent
+// word leads to the next one by a scan down the bottom level, which costs
+// less than keeping the summaries. The order of the visits is the same.
+// Sets `visited` to the number of ancestors visited, `start` included.
+template <bool dense>
 inline double ancestor_path_sum(std::size_t start, const Lineage* lineage,
-                                Traversal& state) {
+                                Traversal& state, std::size_t& visited) {
   double* weight = state.weight.data();
   AncestorQueue& queue = state.queue;
+  // Local copies: the compiler need not reload them after each write to
+  // the bitmap.
+  std::uint64_t* const bottom = queue.bottom();
+  std::uint64_t* const summary = queue.summary();
   weight[start] = 1.0;
   double sum = 0.0;
-  std::ptrdiff_t next = static_cast<std::ptrdiff_t>(start);
-  do {
-    // The next index is the largest of those queued before this visit and
-    // of the parents it queues, so the search need not wait for the pushes.
-    std::ptrdiff_t following = queue.below(static_cast<std::size_t>(next));
+  std::size_t next = start;
+  std::size_t count = 0;
+  for (;;) {
+    ++count;
     const Lineage& j = lineage[next];
     const double w = weight[next];
     weight[next] = 0.0;
     sum += (w * w) * j.sampling_variance;
-    const int parents_of_j[2] = {j.dam, j.sire};
-    for (const int p : parents_of_j) {
-      if (p < 0) continue;
-      weight[p] = w * 0.5 + weight[p];
-      if (!queue.contains(static_cast<std::size_t>(p))) {
-        queue.push(static_cast<std::size_t>(p));
-        // Read when p is visited, later.
-        prefetch(&lineage[p]);
+    const int dam = j.dam;
+    const int sire = j.sire;
+    if (dam >= 0) {
+      weight[dam] = w * 0.5 + weight[dam];
+      if (dense) {
+        bottom[static_cast<std::size_t>(dam) >> 6] |= std::uint64_t(1) << (dam & 63);
+      } else {
+        AncestorQueue::push(bottom, summary, static_cast<std::size_t>(dam), queue);
       }
-      following = std::max<std::ptrdiff_t>(following, p);
+      // Read when the dam is visited, later.
+      prefetch(&lineage[dam]);
     }
-    next = following;
-  } while (next >= 0);
-  queue.clear();
+    if (sire >= 0) {
+      weight[sire] = w * 0.5 + weight[sire];
+      if (dense) {
+        bottom[static_cast<std::size_t>(sire) >> 6] |= std::uint64_t(1) << (sire & 63);
+      } else {
+        AncestorQueue::push(bottom, summary, static_cast<std::size_t>(sire), queue);
+      }
+      prefetch(&lineage[sire]);
+    }
+    const std::uint64_t word = bottom[next >> 6] & ((std::uint64_t(1) << (next & 63)) - 1);
+    if (word != 0) {
+      next = (next & ~std::size_t(63)) + AncestorQueue::highest_bit(word);
+      continue;
+    }
+    if (dense) {
+      std::size_t word_index = next >> 6;
+      bottom[word_index] = 0;
+      std::uint64_t lower = 0;
+      while (word_index > 0 && (lower = bottom[--word_index]) == 0) {
+      }
+      if (lower == 0) break;
+      next = word_index * 64 + AncestorQueue::highest_bit(lower);
+      continue;
+    }
+    queue.leave(next >> 6);
+    const std::ptrdiff_t lower = queue.below(next & ~std::size_t(63));
+    if (lower < 0) break;
+    next = static_cast<std::size_t>(lower);
+  }
+  visited = count;
   return sum;
 }
 
@@ -233,8 +282,8 @@ inline DepthOrder depth_order(const std::vector<int>& dam, const std::vector<int
 // a parents-first pedigree, a depth at a time: D of the depth's individuals
 // (their parents' F are final), then the traversals of its distinct pairs,
 // then F of the other offspring of each pair. Memory: 16 bytes per
-// individual shared, 12 for depths, order and pairs, 8 + 1/8 per
-// individual and worker, and the pair maps while they are built.
+// individual shared, 16 for depths, order, pairs and ancestor counts,
+// 8 + 1/8 per individual and worker, and the pair maps while they are built.
 void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& sire,
                          std::vector<double>& sampling_variance,
                          std::vector<double>& inbreeding, WorkerTeam& team) {
@@ -259,6 +308,11 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
   states.reserve(static_cast<std::size_t>(team.size()));
   for (int w = 0; w < team.size(); ++w) states.emplace_back(n);
   double* f = inbreeding.data();
+  // A bound on the number of ancestors of each individual, itself
+  // included, exact for those that traversed; it chooses how a traversal
+  // finds its next word, never what it adds.
+  std::vector<std::uint32_t> reach(n, 1);
+  std::uint32_t* ancestors = reach.data();
   const Lineage* records = lineage.data();
   const int* order = levels.order.data();
   constexpr std::size_t kIndividuals = 4096;
@@ -271,6 +325,9 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
         const int k = order[at];
         const int m = dam[k];
         const int d = sire[k];
+        const std::uint64_t bound = 1 + (m >= 0 ? std::uint64_t(ancestors[m]) : 0) +
+                                    (d >= 0 ? std::uint64_t(ancestors[d]) : 0);
+        ancestors[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, k + 1));
         if (m >= 0 && d >= 0) {
           lineage[k].sampling_variance = 0.5 - (f[m] + f[d]) * 0.25;
         } else if (m >= 0 || d >= 0) {
@@ -284,13 +341,22 @@ void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& si
                Traversal& state = states[static_cast<std::size_t>(w)];
                for (std::size_t t = begin; t < end; ++t) {
                  const std::size_t k = static_cast<std::size_t>(todo[t]);
-                 f[k] = ancestor_path_sum(k, records, state) - 1.0;
+                 // Scanning a word costs far less than visiting an ancestor.
+                 const bool dense = (k >> 6) <= 2 * std::size_t(ancestors[k]);
+                 std::size_t visited = 0;
+                 f[k] = (dense ? ancestor_path_sum<true>(k, records, state, visited)
+                               : ancestor_path_sum<false>(k, records, state, visited)) -
+                        1.0;
+                 ancestors[k] = static_cast<std::uint32_t>(visited);
                }
              });
     team.run(level_size, kIndividuals, [&](int, std::size_t begin, std::size_t end) {
       for (std::size_t at = level_start + begin; at < level_start + end; ++at) {
         const int k = order[at];
-        if (first[k] >= 0 && first[k] != k) f[k] = f[first[k]];
+        if (first[k] >= 0 && first[k] != k) {
+          f[k] = f[first[k]];
+          ancestors[k] = ancestors[first[k]];
+        }
       }
     });
   }

@@ -15,8 +15,8 @@ namespace kinwise {
 // a parents-first pedigree, a depth at a time: D of the depth's individuals
 // (their parents' F are final), then the traversals of its distinct pairs,
 // then F of the other offspring of each pair. Memory: 16 bytes per
-// individual shared, 12 for depths, order and pairs, 8 + 1/8 per
-// individual and worker, and the pair maps while they are built.
+// individual shared, 16 for depths, order, pairs and ancestor counts,
+// 8 + 1/8 per individual and worker, and the pair maps while they are built.
 void inbreeding_by_depth(const std::vector<int>& dam, const std::vector<int>& sire,
                          std::vector<double>& sampling_variance,
                          std::vector<double>& inbreeding, WorkerTeam& team);
