@@ -284,7 +284,29 @@ test_that("damaged and edited files are refused", {
     list("full", function(b) poke(b, f$relationships + 24, double_bytes(1 - 1e-12)), TRUE,
          "a diagonal entry lies below 1"),
     list("full", function(b) poke(b, 20, int_bytes(0)), TRUE,
-         wrong_length(length(good$full), 40 + 4 * 2 + 8))
+         wrong_length(length(good$full), 40 + 4 * 2 + 8)),
+    # a damaged header field is only believed once the checksum holds
+    list("keys", function(b) poke(b, 8, int_bytes(9)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, 8, int_bytes(0)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, 12, int_bytes(0)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, 24, int_bytes(5)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    # counts that would make the reader allocate far more than the file holds
+    list("names", function(b) poke(b, 28, int_bytes(2e8)), TRUE,
+         "the removed identities do not fill their section"),
+    list("keys", function(b) poke(b, 28, int_bytes(2e8)), TRUE,
+         "the removed keys do not fill their section"),
+    # two unrelated founders (diagonal 1) cannot be related by more than 1
+    list("keys", function(b) poke(b, at_diagonal(2) - 8, double_bytes(1.5)), TRUE,
+         "a relationship exceeds the geometric mean of the two diagonal entries"),
+    list("keys", function(b) poke(b, at_diagonal(3) - 8, double_bytes(1 + 1e-9)), TRUE,
+         "a relationship exceeds the geometric mean of the two diagonal entries"),
+    list("full", function(b) poke(poke(b, f$relationships + 8, double_bytes(1.2)),
+                                  f$relationships + 16, double_bytes(1.2)), TRUE,
+         "a relationship exceeds the geometric mean of the two diagonal entries")
   )
   path <- tempfile(fileext = ".kws")
   on.exit(unlink(path))
@@ -311,6 +333,135 @@ test_that("damaged and edited files are refused", {
         sprintf("its length (%d bytes) differs from the %d bytes its header gives", cut, size)
     expect_error(read_relstore(path), invalid(reason), fixed = TRUE, label = paste("cut", cut))
   }
+})
+
+test_that("the largest relationships a pedigree gives are written and read", {
+  # offspring of a fully inbred parent selfed: A[i, j] = sqrt(A[i, i] A[j, j]) = 2
+  store <- relstore(6)
+  founder <- store$add(NA, NA)
+  line <- founder
+  for (g in 1:40) line <- store$add(line, line)
+  store$remove(founder, character(0))
+  sibs <- store$add(c(line, line), c(line, line))
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(store, path)
+  expect_identical(observe(read_relstore(path)), observe(store))
+})
+
+test_that("a crafted count does not make the reader allocate", {
+  names <- relstore(3, "names")
+  names$add(c(NA, NA), c(NA, NA))
+  names$remove(1L, c("ab", "cd"))
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(names, path)
+  # 2e8 lengths of 4 bytes would be 800 MB; the file holds 8 + 4 bytes of them
+  writeBin(reseal(poke(file_bytes(path), 28, int_bytes(2e8))), path)
+  used <- gc(reset = TRUE)[2, 2]
+  expect_error(read_relstore(path),
+               invalid("the removed identities do not fill their section"), fixed = TRUE)
+  expect_lt(gc()[2, 6] - used, 100)      # megabytes at the peak
+})
+
+test_that("compressed files are told apart by what they hold, without deserialising", {
+  path <- tempfile()
+  on.exit(unlink(path))
+  store_file <- tempfile(fileext = ".kws")
+  on.exit(unlink(store_file), add = TRUE)
+  write_relstore(grown_store(), store_file)
+  opener <- list(gzip = gzfile, bzip2 = bzfile, xz = xzfile)
+  for (kind in names(opener)) {
+    for (content in list(charToRaw("id,dam,sire\n"), file_bytes(store_file))) {
+      con <- opener[[kind]](path, "wb")
+      writeBin(content, con)
+      close(con)
+      expect_error(read_relstore(path), invalid(sprintf(
+        "it is a %s-compressed file, not a saved store", kind)), fixed = TRUE, label = kind)
+    }
+  }
+})
+
+test_that("only regular files are read, and only regular files are replaced", {
+  dir <- tempfile("kinds")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  store <- grown_store("keys")
+  expect_error(read_relstore(dir), sprintf("file '%s' is a directory", dir), fixed = TRUE)
+  expect_error(write_relstore(store, dir),
+               sprintf("could not write store file '%s': it is a directory", dir), fixed = TRUE)
+  expect_true(dir.exists(dir))
+  skip_if_not(.Platform$OS.type == "unix", "FIFOs and device files are Unix files")
+  if (file.exists("/dev/null")) {
+    expect_error(read_relstore("/dev/null"), "file '/dev/null' is not a regular file",
+                 fixed = TRUE)
+  }
+  fifo <- file.path(dir, "pipe")
+  skip_if_not(nzchar(Sys.which("mkfifo")) && system2("mkfifo", shQuote(fifo)) == 0,
+              "cannot make a FIFO here")
+  is_fifo <- function(path) system2("test", c("-p", shQuote(path))) == 0
+  # Opening a FIFO waits for a writer, so the read runs in a child that is
+  # stopped if it does not answer.
+  answer <- tryCatch(callr::r(function(path) {
+    tryCatch({
+      kinwise::read_relstore(path)
+      "read"
+    }, error = conditionMessage)
+  }, args = list(fifo), libpath = .libPaths(), timeout = 30),
+  error = function(e) "no answer: the reader waited on the FIFO")
+  expect_identical(answer, sprintf("file '%s' is not a regular file", fifo))
+  expect_error(write_relstore(store, fifo),
+               sprintf("could not write store file '%s': it is not a regular file", fifo),
+               fixed = TRUE)
+  expect_true(is_fifo(fifo))
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pipe")
+})
+
+test_that("a file that cannot be opened is named with the reason", {
+  skip_if_not(.Platform$OS.type == "unix")
+  skip_if(identical(unname(Sys.info()[["effective_user"]]), "root"), "root reads any file")
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(relstore(2), path)
+  Sys.chmod(path, "000")
+  expect_error(read_relstore(path),
+               sprintf("could not read store file '%s': Permission denied", path), fixed = TRUE)
+})
+
+test_that("writing through a symbolic link updates its target and keeps the link", {
+  skip_if_not(.Platform$OS.type == "unix", "symbolic links")
+  targets <- tempfile("targets")
+  links <- tempfile("links")
+  dir.create(targets)
+  dir.create(links)
+  on.exit(unlink(c(targets, links), recursive = TRUE))
+  target <- file.path(targets, "pop.kws")
+  write_relstore(grown_store("keys"), target)
+  link <- file.path(links, "link.kws")
+  chain <- file.path(links, "chain.kws")
+  file.symlink(target, link)
+  file.symlink("link.kws", chain)              # relative, to the other link
+  new <- grown_store("names", seed = 3)
+  write_relstore(new, chain)
+  expect_identical(Sys.readlink(chain), "link.kws")
+  expect_identical(Sys.readlink(link), target)
+  expect_identical(observe(read_relstore(target)), observe(new))
+  expect_identical(list.files(targets, all.files = TRUE, no.. = TRUE), "pop.kws")
+  expect_identical(sort(list.files(links, all.files = TRUE, no.. = TRUE)),
+                   c("chain.kws", "link.kws"))
+  # a link to a file not there yet: the file is made where it points
+  later <- file.path(targets, "later.kws")
+  dangling <- file.path(links, "later.kws")
+  file.symlink(later, dangling)
+  write_relstore(new, dangling)
+  expect_identical(Sys.readlink(dangling), later)
+  expect_identical(observe(read_relstore(later)), observe(new))
+  # links in a loop name no file
+  file.symlink("loop-b", file.path(links, "loop-a"))
+  file.symlink("loop-a", file.path(links, "loop-b"))
+  expect_error(write_relstore(new, file.path(links, "loop-a")), sprintf(
+    "could not write store file '%s': too many levels of symbolic links",
+    file.path(links, "loop-a")), fixed = TRUE)
 })
 
 test_that("every flipped byte is refused, and R never crashes", {

@@ -1,0 +1,285 @@
+# Writing a store file: the bytes go to a temporary file beside the target
+# and are hashed from memory as they go; the file is renamed over the
+# target once it is complete and its length checked.
+
+# `put` writes one raw vector to the connection; tests swap it for one
+# that fails part-way, as a full disk would.
+write_store_file <- function(store, file, put = put_bytes) {
+  target <- write_target(file)
+  temp <- tempfile(pattern = paste0(".", basename(target), "-"), tmpdir = dirname(target))
+  # Whatever stops the write (an error, an interrupt), the target is left
+  # as it was and the partial file goes.
+  on.exit(unlink(temp))
+  failed <- function(e) {
+    if (inherits(e, "kinwise_unwritable")) stop(e)
+    stop(sprintf("could not write store file '%s': %s", file, conditionMessage(e)),
+         call. = FALSE)
+  }
+  tryCatch({
+    content <- store_content(store)
+    written <- write_store_body(content, temp, layout_upper, put)
+    if (identical(written, "asymmetric")) {
+      # A store restored from a matrix whose mirror entries differ slightly
+      # is kept in full so that it reads back exactly.
+      write_store_body(content, temp, layout_full, put)
+    }
+  }, error = failed, warning = failed)
+  if (!suppressWarnings(file.rename(temp, target))) {
+    stop(sprintf("could not write store file '%s': cannot replace it", file), call. = FALSE)
+  }
+}
+
+put_bytes <- function(x, con) writeBin(x, con)
+
+little_endian <- function(x) writeBin(x, raw(), endian = "little")
+
+# Everything the file holds, the relationships as the members' matrix when
+# it is small enough to hold beside the store, otherwise fetched a block at
+# a time while writing.
+store_content <- function(store, whole_limit = 2^27) {
+  order <- relstore_slot_order(store)
+  members <- order$members
+  m <- length(members)
+  whole <- as.numeric(m)^2 <= whole_limit
+  A <- if (whole && m > 0L) store$get(members, 0L)
+  list(store = store, capacity = store$capacity(), record = store$remember(),
+       members = members, free = order$free, gone = store$gone(), A = A,
+       diagonal = if (whole) A[seq_len(m) * (m + 1) - m] else store_diagonal(store, members))
+}
+
+# Writes the whole file to `path`; returns "asymmetric" (leaving a partial
+# file) when the upper triangle alone would not give the store back exactly.
+write_store_body <- function(content, path, layout, put) {
+  m <- length(content$members)
+  gone <- content$gone
+  if (is.character(gone)) {
+    gone <- enc2utf8(gone)
+    gone_lengths <- nchar(gone, type = "bytes")
+    gone_bytes <- 4 * length(gone) + sum(as.numeric(gone_lengths))
+    gone_count <- length(gone)
+  } else {
+    gone_bytes <- length(gone)
+    gone_count <- length(gone) %/% 8L
+  }
+  con <- file(path, "wb")
+  on.exit(close(con))
+  sink <- new_sink(con, put)
+  sink_write(sink, c(store_magic,
+    little_endian(c(store_format_version, content$capacity, content$record, m, layout,
+                    gone_count)),
+    little_endian(as.double(gone_bytes)),
+    little_endian(as.integer(content$members)), little_endian(as.integer(content$free))))
+  if (!write_relationships(content, layout, sink)) return("asymmetric")
+  if (is.character(gone)) {
+    sink_write(sink, little_endian(as.integer(gone_lengths)))
+    sink_write(sink, charToRaw(paste(gone, collapse = "")))
+  } else {
+    sink_write(sink, gone)
+  }
+  body <- sink$bytes
+  put(sink_checksum(sink), con)
+  close(con)
+  on.exit()
+  if (!identical(file.size(path), body + store_checksum_bytes)) {
+    stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
+  }
+  "written"
+}
+
+# ---- bytes on their way to the file ------------------------------------------
+
+# Bytes are written as they come and hashed in the 16 MiB pieces the
+# checksum is made of, so the file is never read back.
+new_sink <- function(con, put) {
+  sink <- new.env(parent = emptyenv())
+  sink$con <- con
+  sink$put <- put
+  sink$bytes <- 0
+  sink$held <- list()        # the start of the next piece
+  sink$held_bytes <- 0
+  sink$sums <- list()
+  sink
+}
+
+sink_write <- function(sink, bytes) {
+  sink$put(bytes, sink$con)
+  n <- length(bytes)
+  sink$bytes <- sink$bytes + n
+  at <- 0
+  if (sink$held_bytes > 0) {
+    need <- checksum_piece - sink$held_bytes
+    if (n < need) {
+      sink$held[[length(sink$held) + 1L]] <- bytes
+      sink$held_bytes <- sink$held_bytes + n
+      return(invisible())
+    }
+    sink$sums[[length(sink$sums) + 1L]] <- xxhash64(c(unlist(sink$held), bytes[seq_len(need)]))
+    sink$held <- list()
+    sink$held_bytes <- 0
+    at <- need
+  }
+  while (n - at >= checksum_piece) {
+    sink$sums[[length(sink$sums) + 1L]] <- xxhash64(bytes, skip = at, length = checksum_piece)
+    at <- at + checksum_piece
+  }
+  if (at < n) {
+    sink$held <- list(if (at == 0) bytes else bytes[seq.int(at + 1, n)])
+    sink$held_bytes <- n - at
+  }
+  invisible()
+}
+
+sink_checksum <- function(sink) {
+  if (sink$held_bytes > 0) sink$sums[[length(sink$sums) + 1L]] <- xxhash64(unlist(sink$held))
+  xxhash64(unlist(sink$sums))
+}
+
+# ---- relationships ------------------------------------------------------------
+
+unwritable <- function(what) {
+  stop(structure(class = c("kinwise_unwritable", "error", "condition"), list(
+    message = paste0("store holds ", what, "; it cannot be written"), call = NULL)))
+}
+
+# Writes the members' relationships in file order; FALSE when a mirror
+# pair differs and the layout is the upper triangle.
+write_relationships <- function(content, layout, sink) {
+  m <- length(content$members)
+  if (m == 0L) return(TRUE)
+  if (!is.null(content$A)) {
+    return(emit_columns(content$A, 1L, layout, content$diagonal, sink,
+                        check_mirror = layout == layout_upper))
+  }
+  stream_column_blocks(content, layout, sink)
+}
+
+# Writes, in file order, the relationships of columns j0 to j0 +
+# ncol(slab) - 1 of the members' matrix, `slab` holding rows 1 to
+# nrow(slab) of those columns, a checksum piece at a time. With
+# `check_mirror` the slab is the whole matrix and every entry is compared
+# with its mirror; returns FALSE when one differs. Refuses values that
+# the reader would refuse.
+emit_columns <- function(slab, j0, layout, diagonal, sink, check_mirror) {
+  rows <- nrow(slab)
+  j1 <- j0 + ncol(slab) - 1
+  if (layout == layout_upper) {
+    first <- (j0 - 1) * j0 / 2 + 1
+    last <- j1 * (j1 + 1) / 2
+  } else {
+    first <- (j0 - 1) * rows + 1
+    last <- j1 * rows
+  }
+  step <- checksum_piece / 8
+  for (from in seq(first, last, by = step)) {
+    to <- min(last, from + step - 1)
+    if (layout == layout_upper) {
+      runs <- upper_runs(from, to)
+      on_diagonal <- upper_diagonal(runs)
+      runs$cols <- runs$cols - (j0 - 1)
+      at <- upper_positions(runs, rows)
+      values <- slab[at]
+      if (check_mirror && !identical(values, slab[mirror_positions(runs, rows)])) {
+        return(FALSE)
+      }
+    } else {
+      at <- seq(from, to) - (j0 - 1) * rows
+      values <- slab[at]
+      k <- full_diagonal(from, to, rows)
+      on_diagonal <- k * (rows + 1) + 1 - from + 1
+    }
+    if (!is.null(value_problem(values, on_diagonal))) {
+      unwritable(paste("relationships that no pedigree gives (diagonal outside 1 to 2",
+                       "or others outside 0 to 2)"))
+    }
+    big <- above_one(values)
+    if (length(big)) {
+      spot <- at[big] - 1
+      if (exceeds_geometric_mean(values[big], diagonal[spot %% rows + 1],
+                                 diagonal[spot %/% rows + j0])) {
+        unwritable("a relationship above the geometric mean of its two diagonal entries")
+      }
+    }
+    sink_write(sink, little_endian(values))
+  }
+  TRUE
+}
+
+# Members per block: a block of columns of the members' matrix holds at
+# most `limit` doubles (32 MB by default), and so does get() on two blocks.
+column_block <- function(m, limit = 4e6) {
+  max(1L, min(m, as.integer(sqrt(limit) / 2), as.integer(limit %/% max(m, 1L))))
+}
+
+# The diagonal of the members' matrix, a block of members at a time.
+store_diagonal <- function(store, members) {
+  b <- column_block(length(members))
+  unlist(lapply(seq.int(1L, length(members), by = b), function(s) {
+    diag(store$get(members[seq.int(s, min(length(members), s + b - 1L))], 0L))
+  }))
+}
+
+# For a store whose members' matrix is too large to hold beside it: each
+# block of columns is gathered from get() on pairs of blocks of members, so
+# beyond the store only one block of columns and one get() result are held.
+stream_column_blocks <- function(content, layout, sink) {
+  store <- content$store
+  members <- content$members
+  m <- length(members)
+  b <- column_block(m)
+  starts <- seq.int(1L, m, by = b)
+  blocks <- lapply(starts, function(s) seq.int(s, min(m, s + b - 1L)))
+  for (q in seq_along(blocks)) {
+    J <- blocks[[q]]
+    rows <- if (layout == layout_upper) J[length(J)] else m
+    slab <- matrix(0, rows, length(J))
+    for (p in seq_along(blocks)) {
+      I <- blocks[[p]]
+      if (layout == layout_upper && p > q) break
+      if (p == q) {
+        both <- store$get(members[J], 0L)
+        if (layout == layout_upper && !identical(both, t(both))) return(FALSE)
+        slab[J, ] <- both
+      } else {
+        both <- store$get(members[c(I, J)], 0L)
+        upper <- both[seq_along(I), length(I) + seq_along(J), drop = FALSE]
+        if (layout == layout_upper &&
+            !identical(upper, t(both[length(I) + seq_along(J), seq_along(I), drop = FALSE]))) {
+          return(FALSE)
+        }
+        slab[I, ] <- upper
+      }
+    }
+    rm(both)
+    emit_columns(slab, J[1], layout, content$diagonal, sink, check_mirror = FALSE)
+    rm(slab)
+    invisible(gc(full = FALSE))   # no pile of dead blocks
+  }
+  TRUE
+}
+
+# ---- slots ------------------------------------------------------------------
+
+# The member slots in increasing order, and the free slots from the bottom
+# of the free stack to its top (the top is handed out next). The order that
+# the store object has followed is used when it is known exactly; otherwise
+# every free slot is taken with add(), which lists them from the top, and
+# released again, last taken first, which puts the stack back as it was.
+relstore_slot_order <- function(store) {
+  next_out <- relstore_free_order(store)
+  if (!is.null(next_out)) {
+    member <- rep(TRUE, store$capacity())
+    member[next_out] <- FALSE
+    return(list(members = which(member), free = rev(next_out)))
+  }
+  capacity <- store$capacity()
+  free_count <- capacity - store$size()
+  taken <- integer(0)
+  on.exit(if (length(taken)) store$remove(rev(taken), character(0)))
+  if (free_count > 0L) {
+    taken <- store$add(rep(NA_integer_, free_count), rep(NA_integer_, free_count))
+  }
+  free <- rev(taken)
+  member <- rep(TRUE, capacity)
+  member[free] <- FALSE
+  list(members = which(member), free = free)
+}
