@@ -141,7 +141,8 @@ full_diagonal <- function(first, last, rows) {
 # from 0 to 2, and at `diagonal` (positions within `values`) at least 1.
 value_problem <- function(values, diagonal) {
   if (!length(values)) return(NULL)
-  bounds <- range(values)
+  # min() and max() are NA or NaN when any value is, infinite when one is
+  bounds <- c(min(values), max(values))
   if (anyNA(bounds) || any(is.infinite(bounds))) return("a relationship is not finite")
   if (bounds[1] < 0 || bounds[2] > 2) return("a relationship lies outside 0 to 2")
   if (length(diagonal) && any(values[diagonal] < 1)) return("a diagonal entry lies below 1")

@@ -19,7 +19,9 @@ read_store_file <- function(file) {
     # damaged; a version or size is only reported when the file is intact.
     if (fault$kind != "length") {
       seek(con, 0)
-      if (!checksum_holds(new_source(con, size - store_checksum_bytes))) {
+      source <- new_source(con, size - store_checksum_bytes)
+      on.exit(if (!is.null(source$hash_con)) close(source$hash_con), add = TRUE, after = FALSE)
+      if (!checksum_holds(source)) {
         invalid_store_file(checksum_fault)
       }
     }
@@ -27,6 +29,7 @@ read_store_file <- function(file) {
   }
   seek(con, 0)
   source <- new_source(con, size - store_checksum_bytes)
+  on.exit(if (!is.null(source$hash_con)) close(source$hash_con), add = TRUE, after = FALSE)
   source_take(source, store_header_bytes)
   saved <- read_store_content(source, fields)
   if (!checksum_holds(source)) invalid_store_file(checksum_fault)
@@ -75,8 +78,7 @@ read_store_content <- function(source, fields) {
   m <- fields$m
   record <- fields$record
   fault <- if (!record %in% 0:2) "its record mode is not 0, 1 or 2"
-  slots <- readBin(source_take(source, 4 * capacity), "integer", capacity, size = 4L,
-                   endian = "little")
+  slots <- source_read(source, "integer", capacity, 4L)
   if (is.null(fault)) fault <- slot_fault(slots, capacity)
   read <- read_relationships(source, m, fields$layout, skip = !is.null(fault))
   if (is.null(fault)) fault <- read$fault
@@ -106,56 +108,65 @@ slot_fault <- function(slots, capacity) {
 
 # ---- the file a piece at a time ---------------------------------------------
 
-# The body of the file (all but the checksum), served in any amounts and
-# hashed piece by piece as it is read.
+# The body of the file (all but the checksum) is read in any amounts and
+# types through one connection, and hashed through a second one in the
+# pieces the checksum is made of, kept just ahead of the first: each byte
+# comes from the file once and from the system's cache once, as a copy,
+# and is never cut out of a raw vector in R.
 new_source <- function(con, body) {
   source <- new.env(parent = emptyenv())
   source$con <- con
-  source$left <- body        # bytes not yet read from the file
-  source$piece <- raw(0)
-  source$at <- 0             # bytes of the piece already served
+  source$body <- body
+  source$read <- 0           # bytes served
+  source$hashed <- 0         # bytes hashed
   source$sums <- list()
+  source$hash_con <- NULL
   source
 }
 
-# Up to `n` bytes (at least one), from the current piece only.
-source_some <- function(source, n) {
-  if (source$at == length(source$piece)) {
-    size <- min(checksum_piece, source$left)
-    piece <- readBin(source$con, "raw", size)
-    if (size == 0 || length(piece) != size) invalid_store_file("it ends early")
+# Hashes the pieces that hold the next `n` bytes.
+source_ahead <- function(source, n) {
+  want <- min(source$body, source$read + n)
+  if (source$hashed >= want) return(invisible())
+  if (is.null(source$hash_con)) {
+    source$hash_con <- file(summary(source$con)$description, "rb")
+    seek(source$hash_con, source$hashed)
+  }
+  while (source$hashed < want) {
+    size <- min(checksum_piece, source$body - source$hashed)
+    piece <- readBin(source$hash_con, "raw", size)
+    if (length(piece) != size) invalid_store_file("it ends early")
     source$sums[[length(source$sums) + 1L]] <- xxhash64(piece)
-    source$piece <- piece
-    source$at <- 0
-    source$left <- source$left - size
+    source$hashed <- source$hashed + size
   }
-  k <- min(n, length(source$piece) - source$at)
-  bytes <- if (source$at == 0 && k == length(source$piece)) {
-    source$piece
-  } else {
-    source$piece[seq.int(source$at + 1, length.out = k)]
-  }
-  source$at <- source$at + k
-  bytes
+  invisible()
 }
 
-source_take <- function(source, n) {
-  parts <- list()
-  got <- 0
-  while (got < n) {
-    parts[[length(parts) + 1L]] <- source_some(source, n - got)
-    got <- got + length(parts[[length(parts)]])
-  }
-  if (length(parts) == 1L) parts[[1]] else unlist(parts)
+source_read <- function(source, what, n, size) {
+  if (n == 0) return(vector(what, 0L))
+  source_ahead(source, n * size)
+  values <- readBin(source$con, what, n, size = size, endian = "little")
+  if (length(values) != n) invalid_store_file("it ends early")
+  source$read <- source$read + n * size
+  values
 }
+
+source_take <- function(source, n) source_read(source, "raw", n, 1L)
 
 source_skip <- function(source, n) {
-  while (n > 0) n <- n - length(source_some(source, n))
+  if (n == 0) return(invisible())
+  source_ahead(source, n)
+  seek(source$con, source$read + n)
+  source$read <- source$read + n
+  invisible()
 }
 
-# Reads the rest of the body and compares its hash with the stored one.
+# Hashes the rest of the body and compares with the stored checksum.
 checksum_holds <- function(source) {
-  source_skip(source, source$left + length(source$piece) - source$at)
+  source_ahead(source, source$body - source$read)
+  if (!is.null(source$hash_con)) close(source$hash_con)
+  source$hash_con <- NULL
+  seek(source$con, source$body)
   stored <- readBin(source$con, "raw", store_checksum_bytes)
   identical(stored, xxhash64(unlist(source$sums)))
 }
@@ -174,18 +185,16 @@ read_relationships <- function(source, m, layout, skip = FALSE) {
   fault <- NULL
   waiting <- list(value = numeric(0), row = numeric(0), col = numeric(0))
   done <- 0
-  carry <- raw(0)
+  step <- checksum_piece / 8
   while (done < total) {
-    bytes <- source_some(source, 8 * (total - done) - length(carry))
-    if (length(carry)) bytes <- c(carry, bytes)
-    n <- length(bytes) %/% 8
-    carry <- if (8 * n < length(bytes)) bytes[seq.int(8 * n + 1, length(bytes))] else raw(0)
-    if (n == 0) next
+    n <- min(step, total - done)
     from <- done + 1
+    if (skip || !is.null(fault)) {
+      source_skip(source, 8 * (total - done))
+      break
+    }
+    values <- source_read(source, "double", n, 8L)
     done <- done + n
-    if (skip || !is.null(fault)) next
-    values <- readBin(bytes, "double", n, size = 8L, endian = "little")
-    rm(bytes)
     if (layout == layout_upper) {
       runs <- upper_runs(from, done)
       on_diagonal <- upper_diagonal(runs)
@@ -273,8 +282,7 @@ read_gone_names <- function(source, count, bytes) {
     source_skip(source, bytes)
     return(unfilled)
   }
-  lengths <- readBin(source_take(source, 4 * count), "integer", count, size = 4L,
-                     endian = "little")
+  lengths <- source_read(source, "integer", count, 4L)
   texts <- source_take(source, bytes - 4 * count)
   if (anyNA(lengths) || any(lengths < 0L) ||
       4 * as.numeric(count) + sum(as.numeric(lengths)) != bytes) {

@@ -29,9 +29,7 @@ write_store_file <- function(store, file, put = put_bytes) {
   }
 }
 
-put_bytes <- function(x, con) writeBin(x, con)
-
-little_endian <- function(x) writeBin(x, raw(), endian = "little")
+put_bytes <- function(x, con) writeBin(x, con, endian = "little")
 
 # Everything the file holds, the relationships as the members' matrix when
 # it is small enough to hold beside the store, otherwise fetched a block at
@@ -62,24 +60,28 @@ write_store_body <- function(content, path, layout, put) {
     gone_count <- length(gone) %/% 8L
   }
   con <- file(path, "wb")
-  on.exit(close(con))
-  sink <- new_sink(con, put)
-  sink_write(sink, c(store_magic,
-    little_endian(c(store_format_version, content$capacity, content$record, m, layout,
-                    gone_count)),
-    little_endian(as.double(gone_bytes)),
-    little_endian(as.integer(content$members)), little_endian(as.integer(content$free))))
+  sink <- new_sink(con, put, path)
+  on.exit({
+    sink_close(sink)
+    close(con)
+  })
+  sink_write(sink, store_magic)
+  sink_write(sink, as.integer(c(store_format_version, content$capacity, content$record, m,
+                                layout, gone_count)))
+  sink_write(sink, as.double(gone_bytes))
+  sink_write(sink, as.integer(content$members))
+  sink_write(sink, as.integer(content$free))
   if (!write_relationships(content, layout, sink)) return("asymmetric")
   if (is.character(gone)) {
-    sink_write(sink, little_endian(as.integer(gone_lengths)))
+    sink_write(sink, as.integer(gone_lengths))
     sink_write(sink, charToRaw(paste(gone, collapse = "")))
   } else {
     sink_write(sink, gone)
   }
   body <- sink$bytes
   put(sink_checksum(sink), con)
-  close(con)
   on.exit()
+  close(con)
   if (!identical(file.size(path), body + store_checksum_bytes)) {
     stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
   }
@@ -88,50 +90,52 @@ write_store_body <- function(content, path, layout, put) {
 
 # ---- bytes on their way to the file ------------------------------------------
 
-# Bytes are written as they come and hashed in the 16 MiB pieces the
-# checksum is made of, so the file is never read back.
-new_sink <- function(con, put) {
+# Values are written as they come; the 16 MiB pieces the checksum is made
+# of are hashed as soon as they are complete, read back through a second
+# connection while they are still in the system's cache, so the values
+# are never copied into raw vectors in R.
+new_sink <- function(con, put, path) {
   sink <- new.env(parent = emptyenv())
   sink$con <- con
   sink$put <- put
+  sink$path <- path
   sink$bytes <- 0
-  sink$held <- list()        # the start of the next piece
-  sink$held_bytes <- 0
+  sink$hashed <- 0
   sink$sums <- list()
+  sink$hash_con <- NULL
   sink
 }
 
-sink_write <- function(sink, bytes) {
-  sink$put(bytes, sink$con)
-  n <- length(bytes)
-  sink$bytes <- sink$bytes + n
-  at <- 0
-  if (sink$held_bytes > 0) {
-    need <- checksum_piece - sink$held_bytes
-    if (n < need) {
-      sink$held[[length(sink$held) + 1L]] <- bytes
-      sink$held_bytes <- sink$held_bytes + n
-      return(invisible())
-    }
-    sink$sums[[length(sink$sums) + 1L]] <- xxhash64(c(unlist(sink$held), bytes[seq_len(need)]))
-    sink$held <- list()
-    sink$held_bytes <- 0
-    at <- need
-  }
-  while (n - at >= checksum_piece) {
-    sink$sums[[length(sink$sums) + 1L]] <- xxhash64(bytes, skip = at, length = checksum_piece)
-    at <- at + checksum_piece
-  }
-  if (at < n) {
-    sink$held <- list(if (at == 0) bytes else bytes[seq.int(at + 1, n)])
-    sink$held_bytes <- n - at
-  }
+sink_write <- function(sink, values) {
+  sink$put(values, sink$con)
+  sink$bytes <- sink$bytes + length(values) * switch(typeof(values), raw = 1, integer = 4, 8)
+  if (sink$bytes - sink$hashed >= checksum_piece) sink_hash(sink, whole_pieces = TRUE)
   invisible()
 }
 
+sink_hash <- function(sink, whole_pieces) {
+  flush(sink$con)
+  if (is.null(sink$hash_con)) sink$hash_con <- file(sink$path, "rb")
+  while (sink$bytes - sink$hashed >= if (whole_pieces) checksum_piece else 1) {
+    size <- min(checksum_piece, sink$bytes - sink$hashed)
+    piece <- readBin(sink$hash_con, "raw", size)
+    if (length(piece) != size) {
+      stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
+    }
+    sink$sums[[length(sink$sums) + 1L]] <- xxhash64(piece)
+    sink$hashed <- sink$hashed + size
+  }
+}
+
 sink_checksum <- function(sink) {
-  if (sink$held_bytes > 0) sink$sums[[length(sink$sums) + 1L]] <- xxhash64(unlist(sink$held))
+  sink_hash(sink, whole_pieces = FALSE)
+  close(sink$hash_con)
+  sink$hash_con <- NULL
   xxhash64(unlist(sink$sums))
+}
+
+sink_close <- function(sink) {
+  if (!is.null(sink$hash_con)) close(sink$hash_con)
 }
 
 # ---- relationships ------------------------------------------------------------
@@ -199,7 +203,7 @@ emit_columns <- function(slab, j0, layout, diagonal, sink, check_mirror) {
         unwritable("a relationship above the geometric mean of its two diagonal entries")
       }
     }
-    sink_write(sink, little_endian(values))
+    sink_write(sink, values)
   }
   TRUE
 }
