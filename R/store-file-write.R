@@ -2,9 +2,10 @@
 # and are hashed from memory as they go; the file is renamed over the
 # target once it is complete and its length checked.
 
-# `put` writes one raw vector to the connection; tests swap it for one
-# that fails part-way, as a full disk would.
-write_store_file <- function(store, file, put = put_bytes) {
+# `put` writes one vector to the connection; tests swap it for one that
+# fails part-way, as a full disk would. Stores of more than
+# sqrt(whole_limit) members are written a block of columns at a time.
+write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27) {
   target <- write_target(file)
   temp <- tempfile(pattern = paste0(".", basename(target), "-"), tmpdir = dirname(target))
   # Whatever stops the write (an error, an interrupt), the target is left
@@ -16,7 +17,7 @@ write_store_file <- function(store, file, put = put_bytes) {
          call. = FALSE)
   }
   tryCatch({
-    content <- store_content(store)
+    content <- store_content(store, whole_limit)
     written <- write_store_body(content, temp, layout_upper, put)
     if (identical(written, "asymmetric")) {
       # A store restored from a matrix whose mirror entries differ slightly
@@ -34,7 +35,7 @@ put_bytes <- function(x, con) writeBin(x, con, endian = "little")
 # Everything the file holds, the relationships as the members' matrix when
 # it is small enough to hold beside the store, otherwise fetched a block at
 # a time while writing.
-store_content <- function(store, whole_limit = 2^27) {
+store_content <- function(store, whole_limit) {
   order <- relstore_slot_order(store)
   members <- order$members
   m <- length(members)
@@ -42,6 +43,7 @@ store_content <- function(store, whole_limit = 2^27) {
   A <- if (whole && m > 0L) store$get(members, 0L)
   list(store = store, capacity = store$capacity(), record = store$remember(),
        members = members, free = order$free, gone = store$gone(), A = A,
+       whole_limit = whole_limit,
        diagonal = if (whole) A[seq_len(m) * (m + 1) - m] else store_diagonal(store, members))
 }
 
@@ -229,7 +231,7 @@ stream_column_blocks <- function(content, layout, sink) {
   store <- content$store
   members <- content$members
   m <- length(members)
-  b <- column_block(m)
+  b <- column_block(m, limit = min(4e6, max(content$whole_limit, 16)))
   starts <- seq.int(1L, m, by = b)
   blocks <- lapply(starts, function(s) seq.int(s, min(m, s + b - 1L)))
   for (q in seq_along(blocks)) {

@@ -151,6 +151,18 @@ test_that("restarting from a file gives the run that was not interrupted", {
   }
 })
 
+test_that("a large store, written a block of columns at a time, gives the same file", {
+  asymmetric <- relstore(3)
+  asymmetric$restore(matrix(c(1, 0.5, 0.5 + 5e-11, 1.25), 2))
+  paths <- c(tempfile(fileext = ".kws"), tempfile(fileext = ".kws"))
+  on.exit(unlink(paths))
+  for (store in list(grown_store("keys"), grown_store("names"), asymmetric)) {
+    write_relstore(store, paths[1])
+    kinwise:::write_store_file(store, paths[2], whole_limit = 0)
+    expect_identical(file_bytes(paths[2]), file_bytes(paths[1]))
+  }
+})
+
 test_that("a key table doubled by a repeated key keeps its layout", {
   store <- relstore(2, "keys")
   store$mark_gone(paste0("k", 1:44))
