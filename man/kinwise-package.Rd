@@ -16,12 +16,15 @@
       individual, without forming the dense matrix, in the forms that
       MCMCglmm, ASReml-R and sommer read, and a relationship factor for
       lme4: \code{\link{precision}}, \code{\link{inbreeding}},
-      \code{\link{relatedness_factor}};
+      \code{\link{relatedness_factor}}; animal models in lme4 with
+      breeding values: \code{\link{pedigree_lmer}},
+      \code{\link{breeding_values}};
     \item relationships of a changing population (a breeding programme,
       a simulation), kept up to date as individuals are born and leave:
       \code{\link{relstore}} and the \code{\link{RelStore}} class, saved
       with \code{\link{write_relstore}} and read back with
-      \code{\link{read_relstore}}.
+      \code{\link{read_relstore}}; the same by animal ids:
+      \code{\link{population}}.
   }
   \code{\link{prepare_pedigree}} checks and sorts a pedigree,
   \code{\link{pedigree_ancestors}} cuts it to chosen animals and their
