@@ -3,8 +3,14 @@
 # values a pedigree can give.
 
 store_magic <- as.raw(c(0x89, 0x4b, 0x57, 0x53, 0x0d, 0x0a, 0x1a, 0x0a))
-store_format_version <- 1L
+store_format_version <- 2L
+# Version 1 holds a store; version 2 adds to the header what follows the
+# removed identities: the members' ids of a population and a random
+# number state. A plain store is still written as version 1.
 store_header_bytes <- 40
+extended_header_bytes <- 56
+holds_ids <- 1L
+holds_random_state <- 2L
 store_checksum_bytes <- 8
 layout_upper <- 0L
 layout_full <- 1L

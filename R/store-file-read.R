@@ -13,6 +13,11 @@ read_store_file <- function(file) {
   header <- readBin(con, "raw", store_header_bytes)
   check_signature(header, file)
   fields <- header_fields(header)
+  if (identical(fields$version, 2L)) {
+    header <- c(header, readBin(con, "raw", extended_header_bytes - store_header_bytes))
+    if (length(header) < extended_header_bytes) invalid_store_file("it is shorter than its header")
+    fields <- header_fields(header)
+  }
   fault <- header_fault(fields, size)
   if (!is.null(fault)) {
     # A length that differs from the header's is a fault whichever is
@@ -30,7 +35,7 @@ read_store_file <- function(file) {
   seek(con, 0)
   source <- new_source(con, size - store_checksum_bytes)
   on.exit(if (!is.null(source$hash_con)) close(source$hash_con), add = TRUE, after = FALSE)
-  source_take(source, store_header_bytes)
+  source_take(source, fields$header_bytes)
   saved <- read_store_content(source, fields)
   if (!checksum_holds(source)) invalid_store_file(checksum_fault)
   if (!is.null(saved$fault)) invalid_store_file(saved$fault)
@@ -39,9 +44,19 @@ read_store_file <- function(file) {
 
 header_fields <- function(header) {
   ints <- readBin(header[9:32], "integer", 6L, size = 4L, endian = "little")
-  list(version = ints[1], capacity = ints[2], record = ints[3], m = ints[4],
-       layout = ints[5], gone_count = ints[6],
-       gone_bytes = readBin(header[33:40], "double", 1L, size = 8L, endian = "little"))
+  fields <- list(version = ints[1], capacity = ints[2], record = ints[3], m = ints[4],
+                 layout = ints[5], gone_count = ints[6],
+                 gone_bytes = readBin(header[33:40], "double", 1L, size = 8L,
+                                      endian = "little"),
+                 header_bytes = store_header_bytes, holds = 0L, random_count = 0L, id_bytes = 0)
+  if (length(header) >= extended_header_bytes) {
+    more <- readBin(header[41:48], "integer", 2L, size = 4L, endian = "little")
+    fields$header_bytes <- extended_header_bytes
+    fields$holds <- more[1]
+    fields$random_count <- more[2]
+    fields$id_bytes <- readBin(header[49:56], "double", 1L, size = 8L, endian = "little")
+  }
+  fields
 }
 
 # Whether the header describes a file of this length, checked before
@@ -55,14 +70,20 @@ header_fault <- function(fields, size) {
       "it has format version %d, newer than this version of kinwise reads (%d);",
       "update kinwise to read it"), version, store_format_version)))
   }
+  whole <- function(x) is.finite(x) && x >= 0 && x == trunc(x)
   with(fields, if (anyNA(c(capacity, record, m, layout, gone_count)) || capacity < 1L ||
                    m < 0L || m > capacity || !layout %in% c(layout_upper, layout_full) ||
-                   gone_count < 0L || !is.finite(gone_bytes) || gone_bytes < 0 ||
-                   gone_bytes != trunc(gone_bytes)) {
+                   gone_count < 0L || !whole(gone_bytes) ||
+                   is.na(holds) || !holds %in% 0:3 || is.na(random_count) ||
+                   random_count < 0L || !whole(id_bytes) ||
+                   (holds %/% holds_random_state == 0L && random_count != 0L) ||
+                   (holds %% 2L == 0L && id_bytes != 0) ||
+                   (holds %% 2L == 1L && id_bytes < 4 * as.numeric(m))) {
     fault("sizes", "its header gives impossible sizes")
   } else {
-    expected <- store_header_bytes + 4 * as.numeric(capacity) +
-      8 * relationship_count(m, layout) + gone_bytes + store_checksum_bytes
+    expected <- header_bytes + 4 * as.numeric(capacity) +
+      8 * relationship_count(m, layout) + gone_bytes + id_bytes + 4 * random_count +
+      store_checksum_bytes
     if (expected != size) {
       fault("length", sprintf(
         "its length (%.0f bytes) differs from the %.0f bytes its header gives",
@@ -93,9 +114,17 @@ read_store_content <- function(source, fields) {
   if (is.null(fault) && !is.null(attr(gone, "fault"))) {
     fault <- attr(gone, "fault")
   }
+  ids <- NULL
+  if (fields$holds %% 2L == 1L) {
+    ids <- read_texts(source, m, fields$id_bytes, "member id", "member ids")
+    if (is.null(fault) && !is.null(attr(ids, "fault"))) fault <- attr(ids, "fault")
+  }
+  random_state <- if (fields$holds %/% holds_random_state == 1L) {
+    source_read(source, "integer", fields$random_count, 4L)
+  }
   list(capacity = capacity, record = record, members = slots[seq_len(m)],
        free = slots[seq_len(capacity - m) + m], relationships = read$A, gone = gone,
-       fault = fault)
+       ids = ids, random_state = random_state, fault = fault)
 }
 
 slot_fault <- function(slots, capacity) {
@@ -277,7 +306,12 @@ read_gone_keys <- function(source, count, bytes) {
 }
 
 read_gone_names <- function(source, count, bytes) {
-  unfilled <- gone_fault("the removed identities do not fill their section")
+  read_texts(source, count, bytes, "removed identity", "removed identities")
+}
+
+# `count` texts saved as their byte lengths followed by their UTF-8 bytes.
+read_texts <- function(source, count, bytes, one, many) {
+  unfilled <- gone_fault(sprintf("the %s do not fill their section", many))
   if (4 * as.numeric(count) > bytes) {
     source_skip(source, bytes)
     return(unfilled)
@@ -288,15 +322,15 @@ read_gone_names <- function(source, count, bytes) {
       4 * as.numeric(count) + sum(as.numeric(lengths)) != bytes) {
     return(unfilled)
   }
-  if (any(texts == as.raw(0))) return(gone_fault("a removed identity holds a zero byte"))
+  if (any(texts == as.raw(0))) return(gone_fault(sprintf("a %s holds a zero byte", one)))
   if (count == 0L) return(character(0))
   joined <- rawToChar(texts)
   Encoding(joined) <- "bytes"
   ends <- cumsum(as.numeric(lengths))
   names <- substring(joined, ends - lengths + 1, ends)
   Encoding(names) <- "UTF-8"
-  if (!all(validUTF8(names))) return(gone_fault("a removed identity is not valid UTF-8"))
-  if (anyDuplicated(names)) return(gone_fault("a removed identity is listed twice"))
+  if (!all(validUTF8(names))) return(gone_fault(sprintf("a %s is not valid UTF-8", one)))
+  if (anyDuplicated(names)) return(gone_fault(sprintf("a %s is listed twice", one)))
   names
 }
 

@@ -5,7 +5,8 @@
 # `put` writes one vector to the connection; tests swap it for one that
 # fails part-way, as a full disk would. Stores of more than
 # sqrt(whole_limit) members are written a block of columns at a time.
-write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27) {
+write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27,
+                             slot_ids = NULL, random_state = NULL) {
   target <- write_target(file)
   temp <- tempfile(pattern = paste0(".", basename(target), "-"), tmpdir = dirname(target))
   # Whatever stops the write (an error, an interrupt), the target is left
@@ -18,6 +19,8 @@ write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27) {
   }
   tryCatch({
     content <- store_content(store, whole_limit)
+    if (!is.null(slot_ids)) content$ids <- enc2utf8(slot_ids[content$members])
+    content$random_state <- random_state
     written <- write_store_body(content, temp, layout_upper, put)
     if (identical(written, "asymmetric")) {
       # A store restored from a matrix whose mirror entries differ slightly
@@ -67,10 +70,24 @@ write_store_body <- function(content, path, layout, put) {
     sink_close(sink)
     close(con)
   })
+  ids <- content$ids
+  random_state <- content$random_state
+  extended <- !is.null(ids) || !is.null(random_state)
+  if (!is.null(ids)) {
+    id_lengths <- nchar(ids, type = "bytes")
+    id_bytes <- 4 * length(ids) + sum(as.numeric(id_lengths))
+  }
   sink_write(sink, store_magic)
-  sink_write(sink, as.integer(c(store_format_version, content$capacity, content$record, m,
-                                layout, gone_count)))
+  sink_write(sink, as.integer(c(if (extended) 2L else 1L, content$capacity, content$record,
+                                m, layout, gone_count)))
   sink_write(sink, as.double(gone_bytes))
+  if (extended) {
+    sink_write(sink, as.integer(c(
+      (if (!is.null(ids)) holds_ids else 0L) +
+        (if (!is.null(random_state)) holds_random_state else 0L),
+      length(random_state))))
+    sink_write(sink, as.double(if (is.null(ids)) 0 else id_bytes))
+  }
   sink_write(sink, as.integer(content$members))
   sink_write(sink, as.integer(content$free))
   if (!write_relationships(content, layout, sink)) return("asymmetric")
@@ -80,6 +97,11 @@ write_store_body <- function(content, path, layout, put) {
   } else {
     sink_write(sink, gone)
   }
+  if (!is.null(ids)) {
+    sink_write(sink, as.integer(id_lengths))
+    sink_write(sink, charToRaw(paste(ids, collapse = "")))
+  }
+  if (!is.null(random_state)) sink_write(sink, random_state)
   body <- sink$bytes
   put(sink_checksum(sink), con)
   on.exit()

@@ -3,18 +3,55 @@
 # store-file-format.R and that file change together. Writing is in
 # store-file-write.R, reading in store-file-read.R.
 
-write_relstore <- function(store, file) {
-  check_store(store)
+write_relstore <- function(store, file, random_seed = FALSE) {
+  slot_ids <- NULL
+  if (inherits(store, "kinwise_population")) {
+    slot_ids <- population_slot_ids(store)
+    store <- store$store
+  } else {
+    check_store(store)
+  }
   check_file_name(file)
-  write_store_file(store, file)
+  check_true_false(random_seed, "random_seed")
+  random_state <- NULL
+  if (random_seed) {
+    random_state <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (!is.integer(random_state)) {
+      stop(paste("random_seed = TRUE but there is no random number state to save",
+                 "(.Random.seed does not exist yet)"), call. = FALSE)
+    }
+  }
+  write_store_file(store, file, slot_ids = slot_ids, random_state = random_state)
   invisible(file)
 }
 
-read_relstore <- function(file) {
+# A store, or a population when the file holds its ids; with random_seed
+# = TRUE the random number state saved with it becomes the session's.
+read_relstore <- function(file, random_seed = FALSE) {
   check_file_name(file)
+  check_true_false(random_seed, "random_seed")
   check_readable_path(file)
   saved <- read_store_file(file)
-  build_store(saved)
+  if (random_seed && is.null(saved$random_state)) {
+    stop(sprintf("file '%s' holds no random number state (written without random_seed = TRUE)",
+                 file), call. = FALSE)
+  }
+  store <- build_store(saved)
+  result <- store
+  if (!is.null(saved$ids)) {
+    slot_ids <- rep(NA_character_, saved$capacity)
+    slot_ids[saved$members] <- saved$ids
+    result <- tryCatch(population_from_store(store, slot_ids), error = function(e) {
+      invalid_store_file(paste("its member ids cannot name a population:",
+                               conditionMessage(e)))
+    })
+  }
+  if (random_seed) assign(".Random.seed", saved$random_state, envir = globalenv())
+  result
+}
+
+check_true_false <- function(x, arg) {
+  if (!isTRUE(x) && !isFALSE(x)) stop(sprintf("%s must be TRUE or FALSE", arg), call. = FALSE)
 }
 
 check_file_name <- function(file) {

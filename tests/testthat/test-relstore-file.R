@@ -220,8 +220,8 @@ test_that("damaged and edited files are refused", {
   edits <- list(
     list("keys", function(b) poke(b, 0, as.raw(0x88)), FALSE,
          "it does not start with the kinwise store signature"),
-    list("keys", function(b) poke(b, 8, int_bytes(2)), TRUE,
-         "it has format version 2, newer than this version of kinwise reads (1); update kinwise to read it"),
+    list("keys", function(b) poke(b, 8, int_bytes(3)), TRUE,
+         "it has format version 3, newer than this version of kinwise reads (2); update kinwise to read it"),
     list("keys", function(b) poke(b, 8, int_bytes(0)), TRUE, "unknown format version"),
     list("keys", function(b) poke(b, 12, int_bytes(7)), TRUE, wrong_length(K, K + 4)),
     list("keys", function(b) poke(b, 12, int_bytes(0)), TRUE, "its header gives impossible sizes"),
@@ -599,4 +599,115 @@ test_that("a writer killed during the write leaves the old file as it was", {
   expect_true(length(temp) == 1 && file.exists(temp))   # it died mid-write
   expect_identical(file_bytes(path), before)
   expect_identical(observe(read_relstore(path)), observe(old))
+})
+
+test_that("files of the first format version, as written before, still read", {
+  fixtures <- list(list("store-v1-keys.kws", grown_store("keys")),
+                   list("store-v1-names.kws", grown_store("names", seed = 3)))
+  for (row in fixtures) {
+    expect_identical(observe(read_relstore(test_path("fixtures", row[[1]]))),
+                     observe(row[[2]]), label = row[[1]])
+  }
+  # a plain store is still written in that version, byte for byte
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(grown_store("keys"), path)
+  expect_identical(file_bytes(path), file_bytes(test_path("fixtures", "store-v1-keys.kws")))
+})
+
+# A population that grew, lost members and gained some.
+small_population <- function() {
+  pop <- population(5, record = "names")
+  pop$add(c("A", "B", "C", "D"))
+  pop$add(c("E", "F"), dam = c("A", "C"), sire = c("B", "B"))
+  pop$remove(c("A", "D"))
+  pop$add("G", "E", "F")
+  pop
+}
+
+test_that("a population comes back with its ids, and goes on as it would have", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(pop, path)
+  expect_identical(readBin(file_bytes(path)[9:12], "integer", endian = "little"), 2L)
+  copy <- read_relstore(path)
+  expect_s3_class(copy, "kinwise_population")
+  expect_identical(copy$members(), pop$members())
+  expect_identical(kinwise:::population_slot_ids(copy), kinwise:::population_slot_ids(pop))
+  expect_identical(copy$get(), pop$get())
+  expect_identical(observe(copy$store), observe(pop$store))
+  refusal <- function(p) tryCatch(p$add("A"), error = conditionMessage)
+  expect_identical(refusal(copy), refusal(pop))            # "A" left: still refused
+  expect_true(is.character(refusal(pop)))
+  for (p in list(pop, copy)) p$add(c("H", "I"), c("E", "G"), c("G", "F"))
+  expect_identical(kinwise:::population_slot_ids(copy), kinwise:::population_slot_ids(pop))
+  expect_identical(copy$get(metric = "kinship"), pop$get(metric = "kinship"))
+})
+
+test_that("a checkpoint carries the random number state when asked", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  set.seed(9)
+  stats::runif(3)
+  write_relstore(pop, path, random_seed = TRUE)
+  expected <- stats::runif(5)
+  set.seed(1)
+  copy <- read_relstore(path)                     # the session's state is left alone
+  expect_false(identical(stats::runif(5), expected))
+  copy <- read_relstore(path, random_seed = TRUE)
+  expect_identical(stats::runif(5), expected)
+  expect_identical(copy$members(), pop$members())
+  # a store with a random number state reads back as a store
+  write_relstore(pop$store, path, random_seed = TRUE)
+  expect_s4_class(read_relstore(path), "Rcpp_RelStore")
+  write_relstore(pop, path)
+  expect_error(read_relstore(path, random_seed = TRUE), sprintf(
+    "file '%s' holds no random number state (written without random_seed = TRUE)", path),
+    fixed = TRUE)
+  for (bad in list(NA, 1, "yes", c(TRUE, TRUE))) {
+    expect_error(write_relstore(pop, path, random_seed = bad),
+                 "random_seed must be TRUE or FALSE", fixed = TRUE)
+    expect_error(read_relstore(path, random_seed = bad),
+                 "random_seed must be TRUE or FALSE", fixed = TRUE)
+  }
+})
+
+test_that("damaged member ids are refused", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(pop, path)
+  good <- file_bytes(path)
+  m <- readBin(good[21:24], "integer", endian = "little")
+  id_bytes <- readBin(good[49:56], "double", endian = "little")
+  ids <- length(good) - 8 - id_bytes          # offset of the ids' lengths
+  texts <- ids + 4 * m                         # each id is one byte long
+  edits <- list(
+    list(function(b) poke(b, texts + 1, b[texts + 1]), TRUE, "a member id is listed twice"),
+    list(function(b) poke(b, texts + 1, as.raw(0)), TRUE, "a member id holds a zero byte"),
+    list(function(b) poke(b, texts + 1, as.raw(0xff)), TRUE, "a member id is not valid UTF-8"),
+    list(function(b) poke(b, ids, int_bytes(2)), TRUE,
+         "the member ids do not fill their section"),
+    list(function(b) poke(b, ids, int_bytes(-1)), TRUE,
+         "the member ids do not fill their section"),
+    list(function(b) poke(b, 40, int_bytes(4)), TRUE, "its header gives impossible sizes"),
+    list(function(b) poke(b, 40, int_bytes(0)), TRUE, "its header gives impossible sizes"),
+    list(function(b) poke(b, 44, int_bytes(3)), TRUE, "its header gives impossible sizes"),
+    list(function(b) poke(b, 48, double_bytes(4 * m - 1)), TRUE,
+         "its header gives impossible sizes"),
+    list(function(b) poke(b, 44, int_bytes(3)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list(function(b) poke(b, texts + 1, as.raw(0x41)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list(function(b) b[seq_len(50)], FALSE, "it is shorter than its header")
+  )
+  for (i in seq_along(edits)) {
+    e <- edits[[i]]
+    bytes <- e[[1]](good)
+    if (e[[2]]) bytes <- reseal(bytes)
+    writeBin(bytes, path)
+    expect_error(read_relstore(path), invalid(e[[3]]), fixed = TRUE, label = paste("edit", i))
+  }
 })
