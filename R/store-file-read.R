@@ -70,26 +70,26 @@ header_fault <- function(fields, size) {
       "it has format version %d, newer than this version of kinwise reads (%d);",
       "update kinwise to read it"), version, store_format_version)))
   }
+  f <- fields
   whole <- function(x) is.finite(x) && x >= 0 && x == trunc(x)
-  with(fields, if (anyNA(c(capacity, record, m, layout, gone_count)) || capacity < 1L ||
-                   m < 0L || m > capacity || !layout %in% c(layout_upper, layout_full) ||
-                   gone_count < 0L || !whole(gone_bytes) ||
-                   is.na(holds) || !holds %in% 0:3 || is.na(random_count) ||
-                   random_count < 0L || !whole(id_bytes) ||
-                   (holds %/% holds_random_state == 0L && random_count != 0L) ||
-                   (holds %% 2L == 0L && id_bytes != 0) ||
-                   (holds %% 2L == 1L && id_bytes < 4 * as.numeric(m))) {
-    fault("sizes", "its header gives impossible sizes")
-  } else {
-    expected <- header_bytes + 4 * as.numeric(capacity) +
-      8 * relationship_count(m, layout) + gone_bytes + id_bytes + 4 * random_count +
-      store_checksum_bytes
-    if (expected != size) {
-      fault("length", sprintf(
-        "its length (%.0f bytes) differs from the %.0f bytes its header gives",
-        size, expected))
-    }
-  })
+  counts <- c(f$capacity, f$record, f$m, f$layout, f$gone_count, f$holds, f$random_count)
+  if (anyNA(counts) || f$capacity < 1L || f$m < 0L || f$m > f$capacity ||
+      !f$layout %in% c(layout_upper, layout_full) || f$gone_count < 0L ||
+      !whole(f$gone_bytes) || !f$holds %in% 0:3 || f$random_count < 0L ||
+      !whole(f$id_bytes) ||
+      (f$holds %/% holds_random_state == 0L && f$random_count != 0L) ||
+      (f$holds %% 2L == 0L && f$id_bytes != 0) ||
+      (f$holds %% 2L == 1L && f$id_bytes < 4 * as.numeric(f$m))) {
+    return(fault("sizes", "its header gives impossible sizes"))
+  }
+  expected <- f$header_bytes + 4 * as.numeric(f$capacity) +
+    8 * relationship_count(f$m, f$layout) + f$gone_bytes + f$id_bytes +
+    4 * as.numeric(f$random_count) + store_checksum_bytes
+  if (expected != size) {
+    return(fault("length", sprintf(
+      "its length (%.0f bytes) differs from the %.0f bytes its header gives", size, expected)))
+  }
+  NULL
 }
 
 # Reads everything after the header; the first fault of the content is
