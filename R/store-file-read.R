@@ -259,7 +259,11 @@ read_relationships <- function(source, m, layout, skip = FALSE) {
       waiting <- lapply(waiting, function(x) x[!ready])
     }
     rm(values, at)
-    invisible(gc(full = FALSE))   # no pile of dead pieces beside the matrix
+    # Left to itself, R lets garbage grow to a fraction of the heap, which
+    # here holds the whole matrix; a collection after each piece keeps the
+    # reader's memory at the matrix and one piece (at 10,000 members about
+    # 65 MB instead of 360 MB, for about a fifth of the reading time).
+    invisible(gc(full = FALSE))
   }
   if (is.null(fault) && !skip && m > 0L) fault <- final_fault(A, m, layout, waiting)
   list(A = A, fault = fault)

@@ -228,8 +228,6 @@ emit_columns <- function(slab, j0, layout, diagonal, sink, check_mirror) {
       }
     }
     sink_write(sink, values)
-    rm(values, at)
-    invisible(gc(full = FALSE))   # no pile of dead chunks beside the matrix
   }
   TRUE
 }
