@@ -55,8 +55,9 @@ read_relstore(file, random_seed = FALSE)
   \code{file} is left as it was, and the error names \code{file}. A writer
   killed outright can leave a hidden temporary file (named after
   \code{file}) beside it. Beyond the store the writer holds one matrix of
-  the members' relationships (for up to 11,585 members, 1 GB) and a buffer
-  of about 100 MB; a larger store is written a block of columns at a time,
+  the members' relationships (for up to 11,585 members, 1 GB) and
+  temporaries until R collects them (about 370 MB at 10,000 members); a
+  larger store is written a block of columns at a time,
   with about 200 MB beyond the store. A store whose relationships
   no pedigree gives (possible only after \code{restore()} of such a
   matrix) is not written, since it could not be read back.
