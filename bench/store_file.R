@@ -21,7 +21,7 @@
 #          temporaries until R collects them)              process CPU 10.9 s
 #   read   peak 1900 MB (+761 MB; the members' matrix is 763 MB)
 #                                                         process CPU 17.3 s
-#   ratios (CPU of the calls): write 2.2x to 2.7x writeBin() of the upper
+#   ratios (CPU of the calls): write 2.2x to 2.9x writeBin() of the upper
 #   triangle, read 1.5x to 1.9x readBin() plus the fill (3.0x to 3.9x and
 #   1.4x to 1.7x before the file was hashed from memory and read once).
 args <- commandArgs(TRUE)
