@@ -5,20 +5,25 @@
 #   1. build the store                      -> the store's own footprint
 #   2. build the store, then write it       -> the writer's extra memory
 #   3. read the file                        -> the reader's footprint
-#   Rscript bench/store_file.R [MEMBERS] [FOLDER]
+#   4. write and read against writeBin() / readBin() in one process -> ratios
+#   Rscript bench/store_file.R [MEMBERS] [FOLDER] [REPS]
 # kinwise is taken from the library path (set R_LIBS to use an installed
 # copy). The file (8 bytes per relationship of the upper triangle, 400 MB
 # for 10,000 members) goes to FOLDER, tempdir() by default. Heavy: about
 # 3 GB of memory at the peak for 10,000 members; run it on a quiet machine.
 #
-# Measured 2026-12-17 on the shared 2-core build machine (load average 9,
-# so elapsed times are inflated; process CPU includes starting R and, for
-# "write", building the store), 10,000 members, capacity 11,000:
-#   store  peak 1142 MB (its matrix 923 MB)                 process CPU  4.8 s
-#   write  22.5 s elapsed, peak 1328 MB (+186 MB)          process CPU 11.8 s
-#   read   29.9 s elapsed, peak 1935 MB (+793 MB; the members' matrix is 763 MB)
-#                                                         process CPU 13.1 s
-#   file 382 MB (upper triangle)
+# Measured 2026-12-17 on the shared 2-core build machine (load average 3
+# to 12, so elapsed times are inflated and vary; process CPU includes
+# starting R and, for "write", building the store), 10,000 members,
+# capacity 11,000, file 382 MB:
+#   store  peak 1139 MB (its matrix 923 MB)                 process CPU  4.3 s
+#   write  peak 2275 MB (+1136 MB: the members' matrix, 763 MB, and
+#          temporaries until R collects them)              process CPU 10.9 s
+#   read   peak 1900 MB (+761 MB; the members' matrix is 763 MB)
+#                                                         process CPU 17.3 s
+#   ratios (CPU of the calls): write 2.2x to 2.9x writeBin() of the upper
+#   triangle, read 1.5x to 1.9x readBin() plus the fill (3.0x to 3.9x and
+#   1.4x to 1.7x before the file was hashed from memory and read once).
 args <- commandArgs(TRUE)
 members <- if (length(args) >= 1) as.integer(args[1]) else 10000L
 folder <- if (length(args) >= 2) args[2] else tempdir()
@@ -41,6 +46,47 @@ build <- sprintf('
   invisible(gc())
 ', members)
 
+# Ratios, in one process: write_relstore() against writeBin() of the same
+# upper triangle, and read_relstore() against readBin() of that triangle
+# plus filling the symmetric matrix that restore() takes (two vectorised
+# scatters through sequence(), the plain R way). Medians of REPS runs;
+# elapsed and CPU (user + system) of the calls themselves.
+reps <- if (length(args) >= 3) as.integer(args[3]) else 3L
+ratios <- paste(build, sprintf('
+  path <- "%s"; plain <- paste0(path, ".plain"); reps <- %d
+  timed <- function(f) {
+    runs <- replicate(reps, {
+      invisible(gc())
+      t <- system.time(f())
+      c(elapsed = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
+    })
+    apply(runs, 1, stats::median)
+  }
+  slots <- relstore_slots(store)
+  A <- store$get(slots, 0L)
+  upper <- A[upper.tri(A, diag = TRUE)]
+  rm(A); invisible(gc())
+  fill <- function(v, m) {
+    A <- matrix(0, m, m)
+    A[sequence(seq_len(m), from = (seq_len(m) - 1) * m + 1)] <- v
+    A[sequence(seq_len(m), from = seq_len(m), by = m)] <- v
+    A
+  }
+  base_write <- timed(function() { con <- file(plain, "wb"); writeBin(upper, con); close(con) })
+  ours_write <- timed(function() write_relstore(store, path))
+  n <- length(upper); m <- length(slots)
+  rm(upper, store); invisible(gc())
+  base_read <- timed(function() { con <- file(plain, "rb"); v <- readBin(con, "double", n); close(con); A <- fill(v, m) })
+  ours_read <- timed(function() read_relstore(path))
+  unlink(plain)
+  cat(sprintf("ratio %%-5s ours %%6.2f s elapsed %%6.2f s CPU; base %%6.2f s elapsed %%6.2f s CPU; ratio %%.2f elapsed %%.2f CPU\n",
+    c("write", "read"), c(ours_write[1], ours_read[1]), c(ours_write[2], ours_read[2]),
+    c(base_write[1], base_read[1]), c(base_write[2], base_read[2]),
+    c(ours_write[1] / base_write[1], ours_read[1] / base_read[1]),
+    c(ours_write[2] / base_write[2], ours_read[2] / base_read[2])), sep = "")
+  cat("seconds 0\n")
+', path, reps))
+
 steps <- list(
   store = paste(build, 'cat("seconds 0\\n")'),
   write = paste(build, sprintf(
@@ -50,7 +96,7 @@ steps <- list(
     path, members)
 )
 
-run_step <- function(code) {
+run_step <- function(code, keep = NULL) {
   script <- tempfile(fileext = ".R")
   writeLines(code, script)
   on.exit(unlink(script))
@@ -61,12 +107,14 @@ run_step <- function(code) {
   cpu <- field("User time (seconds)") + field("System time (seconds)")
   seconds <- as.numeric(sub("seconds ", "", grep("^seconds", out, value = TRUE)))
   if (!length(rss) || !length(seconds)) stop(paste(out, collapse = "\n"))
-  c(seconds = seconds, process_cpu = cpu, peak_mb = rss / 1024)
+  structure(c(seconds = seconds, process_cpu = cpu, peak_mb = rss / 1024),
+            lines = if (!is.null(keep)) grep(keep, out, value = TRUE))
 }
 
 # The elapsed time of the step itself, and the CPU time (user + system) of
 # the whole process, which a busy machine inflates less.
 results <- t(vapply(steps, run_step, numeric(3)))
+ratio_lines <- attr(run_step(ratios, keep = "^ratio"), "lines")
 capacity <- members + members %/% 10
 store_mb <- 8 * capacity^2 / 2^20
 matrix_mb <- 8 * as.numeric(members)^2 / 2^20
@@ -79,4 +127,5 @@ cat(sprintf("load average while running: %s\n",
 cat(sprintf("writer beyond the store: %.0f MB; reader beyond a new store: %.0f MB (members matrix: %.0f MB)\n",
             results["write", "peak_mb"] - results["store", "peak_mb"],
             results["read", "peak_mb"] - results["store", "peak_mb"], matrix_mb))
+cat(ratio_lines, sep = "\n")
 unlink(path)

@@ -151,6 +151,18 @@ test_that("restarting from a file gives the run that was not interrupted", {
   }
 })
 
+test_that("a large store, written a block of columns at a time, gives the same file", {
+  asymmetric <- relstore(3)
+  asymmetric$restore(matrix(c(1, 0.5, 0.5 + 5e-11, 1.25), 2))
+  paths <- c(tempfile(fileext = ".kws"), tempfile(fileext = ".kws"))
+  on.exit(unlink(paths))
+  for (store in list(grown_store("keys"), grown_store("names"), asymmetric)) {
+    write_relstore(store, paths[1])
+    kinwise:::write_store_file(store, paths[2], whole_limit = 0)
+    expect_identical(file_bytes(paths[2]), file_bytes(paths[1]))
+  }
+})
+
 test_that("a key table doubled by a repeated key keeps its layout", {
   store <- relstore(2, "keys")
   store$mark_gone(paste0("k", 1:44))
@@ -208,8 +220,8 @@ test_that("damaged and edited files are refused", {
   edits <- list(
     list("keys", function(b) poke(b, 0, as.raw(0x88)), FALSE,
          "it does not start with the kinwise store signature"),
-    list("keys", function(b) poke(b, 8, int_bytes(2)), TRUE,
-         "it has format version 2, newer than this version of kinwise reads (1); update kinwise to read it"),
+    list("keys", function(b) poke(b, 8, int_bytes(3)), TRUE,
+         "it has format version 3, newer than this version of kinwise reads (2); update kinwise to read it"),
     list("keys", function(b) poke(b, 8, int_bytes(0)), TRUE, "unknown format version"),
     list("keys", function(b) poke(b, 12, int_bytes(7)), TRUE, wrong_length(K, K + 4)),
     list("keys", function(b) poke(b, 12, int_bytes(0)), TRUE, "its header gives impossible sizes"),
@@ -284,7 +296,29 @@ test_that("damaged and edited files are refused", {
     list("full", function(b) poke(b, f$relationships + 24, double_bytes(1 - 1e-12)), TRUE,
          "a diagonal entry lies below 1"),
     list("full", function(b) poke(b, 20, int_bytes(0)), TRUE,
-         wrong_length(length(good$full), 40 + 4 * 2 + 8))
+         wrong_length(length(good$full), 40 + 4 * 2 + 8)),
+    # a damaged header field is only believed once the checksum holds
+    list("keys", function(b) poke(b, 8, int_bytes(9)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, 8, int_bytes(0)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, 12, int_bytes(0)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list("keys", function(b) poke(b, 24, int_bytes(5)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    # counts that would make the reader allocate far more than the file holds
+    list("names", function(b) poke(b, 28, int_bytes(2e8)), TRUE,
+         "the removed identities do not fill their section"),
+    list("keys", function(b) poke(b, 28, int_bytes(2e8)), TRUE,
+         "the removed keys do not fill their section"),
+    # two unrelated founders (diagonal 1) cannot be related by more than 1
+    list("keys", function(b) poke(b, at_diagonal(2) - 8, double_bytes(1.5)), TRUE,
+         "a relationship exceeds the geometric mean of the two diagonal entries"),
+    list("keys", function(b) poke(b, at_diagonal(3) - 8, double_bytes(1 + 1e-9)), TRUE,
+         "a relationship exceeds the geometric mean of the two diagonal entries"),
+    list("full", function(b) poke(poke(b, f$relationships + 8, double_bytes(1.2)),
+                                  f$relationships + 16, double_bytes(1.2)), TRUE,
+         "a relationship exceeds the geometric mean of the two diagonal entries")
   )
   path <- tempfile(fileext = ".kws")
   on.exit(unlink(path))
@@ -311,6 +345,135 @@ test_that("damaged and edited files are refused", {
         sprintf("its length (%d bytes) differs from the %d bytes its header gives", cut, size)
     expect_error(read_relstore(path), invalid(reason), fixed = TRUE, label = paste("cut", cut))
   }
+})
+
+test_that("the largest relationships a pedigree gives are written and read", {
+  # offspring of a fully inbred parent selfed: A[i, j] = sqrt(A[i, i] A[j, j]) = 2
+  store <- relstore(6)
+  founder <- store$add(NA, NA)
+  line <- founder
+  for (g in 1:40) line <- store$add(line, line)
+  store$remove(founder, character(0))
+  sibs <- store$add(c(line, line), c(line, line))
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(store, path)
+  expect_identical(observe(read_relstore(path)), observe(store))
+})
+
+test_that("a crafted count does not make the reader allocate", {
+  names <- relstore(3, "names")
+  names$add(c(NA, NA), c(NA, NA))
+  names$remove(1L, c("ab", "cd"))
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(names, path)
+  # 2e8 lengths of 4 bytes would be 800 MB; the file holds 8 + 4 bytes of them
+  writeBin(reseal(poke(file_bytes(path), 28, int_bytes(2e8))), path)
+  used <- gc(reset = TRUE)[2, 2]
+  expect_error(read_relstore(path),
+               invalid("the removed identities do not fill their section"), fixed = TRUE)
+  expect_lt(gc()[2, 6] - used, 100)      # megabytes at the peak
+})
+
+test_that("compressed files are told apart by what they hold, without deserialising", {
+  path <- tempfile()
+  on.exit(unlink(path))
+  store_file <- tempfile(fileext = ".kws")
+  on.exit(unlink(store_file), add = TRUE)
+  write_relstore(grown_store(), store_file)
+  opener <- list(gzip = gzfile, bzip2 = bzfile, xz = xzfile)
+  for (kind in names(opener)) {
+    for (content in list(charToRaw("id,dam,sire\n"), file_bytes(store_file))) {
+      con <- opener[[kind]](path, "wb")
+      writeBin(content, con)
+      close(con)
+      expect_error(read_relstore(path), invalid(sprintf(
+        "it is a %s-compressed file, not a saved store", kind)), fixed = TRUE, label = kind)
+    }
+  }
+})
+
+test_that("only regular files are read, and only regular files are replaced", {
+  dir <- tempfile("kinds")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  store <- grown_store("keys")
+  expect_error(read_relstore(dir), sprintf("file '%s' is a directory", dir), fixed = TRUE)
+  expect_error(write_relstore(store, dir),
+               sprintf("could not write store file '%s': it is a directory", dir), fixed = TRUE)
+  expect_true(dir.exists(dir))
+  skip_if_not(.Platform$OS.type == "unix", "FIFOs and device files are Unix files")
+  if (file.exists("/dev/null")) {
+    expect_error(read_relstore("/dev/null"), "file '/dev/null' is not a regular file",
+                 fixed = TRUE)
+  }
+  fifo <- file.path(dir, "pipe")
+  skip_if_not(nzchar(Sys.which("mkfifo")) && system2("mkfifo", shQuote(fifo)) == 0,
+              "cannot make a FIFO here")
+  is_fifo <- function(path) system2("test", c("-p", shQuote(path))) == 0
+  # Opening a FIFO waits for a writer, so the read runs in a child that is
+  # stopped if it does not answer.
+  answer <- tryCatch(callr::r(function(path) {
+    tryCatch({
+      kinwise::read_relstore(path)
+      "read"
+    }, error = conditionMessage)
+  }, args = list(fifo), libpath = .libPaths(), timeout = 30),
+  error = function(e) "no answer: the reader waited on the FIFO")
+  expect_identical(answer, sprintf("file '%s' is not a regular file", fifo))
+  expect_error(write_relstore(store, fifo),
+               sprintf("could not write store file '%s': it is not a regular file", fifo),
+               fixed = TRUE)
+  expect_true(is_fifo(fifo))
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pipe")
+})
+
+test_that("a file that cannot be opened is named with the reason", {
+  skip_if_not(.Platform$OS.type == "unix")
+  skip_if(identical(unname(Sys.info()[["effective_user"]]), "root"), "root reads any file")
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(relstore(2), path)
+  Sys.chmod(path, "000")
+  expect_error(read_relstore(path),
+               sprintf("could not read store file '%s': Permission denied", path), fixed = TRUE)
+})
+
+test_that("writing through a symbolic link updates its target and keeps the link", {
+  skip_if_not(.Platform$OS.type == "unix", "symbolic links")
+  targets <- tempfile("targets")
+  links <- tempfile("links")
+  dir.create(targets)
+  dir.create(links)
+  on.exit(unlink(c(targets, links), recursive = TRUE))
+  target <- file.path(targets, "pop.kws")
+  write_relstore(grown_store("keys"), target)
+  link <- file.path(links, "link.kws")
+  chain <- file.path(links, "chain.kws")
+  file.symlink(target, link)
+  file.symlink("link.kws", chain)              # relative, to the other link
+  new <- grown_store("names", seed = 3)
+  write_relstore(new, chain)
+  expect_identical(Sys.readlink(chain), "link.kws")
+  expect_identical(Sys.readlink(link), target)
+  expect_identical(observe(read_relstore(target)), observe(new))
+  expect_identical(list.files(targets, all.files = TRUE, no.. = TRUE), "pop.kws")
+  expect_identical(sort(list.files(links, all.files = TRUE, no.. = TRUE)),
+                   c("chain.kws", "link.kws"))
+  # a link to a file not there yet: the file is made where it points
+  later <- file.path(targets, "later.kws")
+  dangling <- file.path(links, "later.kws")
+  file.symlink(later, dangling)
+  write_relstore(new, dangling)
+  expect_identical(Sys.readlink(dangling), later)
+  expect_identical(observe(read_relstore(later)), observe(new))
+  # links in a loop name no file
+  file.symlink("loop-b", file.path(links, "loop-a"))
+  file.symlink("loop-a", file.path(links, "loop-b"))
+  expect_error(write_relstore(new, file.path(links, "loop-a")), sprintf(
+    "could not write store file '%s': too many levels of symbolic links",
+    file.path(links, "loop-a")), fixed = TRUE)
 })
 
 test_that("every flipped byte is refused, and R never crashes", {
@@ -436,4 +599,115 @@ test_that("a writer killed during the write leaves the old file as it was", {
   expect_true(length(temp) == 1 && file.exists(temp))   # it died mid-write
   expect_identical(file_bytes(path), before)
   expect_identical(observe(read_relstore(path)), observe(old))
+})
+
+test_that("files of the first format version, as written before, still read", {
+  fixtures <- list(list("store-v1-keys.kws", grown_store("keys")),
+                   list("store-v1-names.kws", grown_store("names", seed = 3)))
+  for (row in fixtures) {
+    expect_identical(observe(read_relstore(test_path("fixtures", row[[1]]))),
+                     observe(row[[2]]), label = row[[1]])
+  }
+  # a plain store is still written in that version, byte for byte
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(grown_store("keys"), path)
+  expect_identical(file_bytes(path), file_bytes(test_path("fixtures", "store-v1-keys.kws")))
+})
+
+# A population that grew, lost members and gained some.
+small_population <- function() {
+  pop <- population(5, record = "names")
+  pop$add(c("A", "B", "C", "D"))
+  pop$add(c("E", "F"), dam = c("A", "C"), sire = c("B", "B"))
+  pop$remove(c("A", "D"))
+  pop$add("G", "E", "F")
+  pop
+}
+
+test_that("a population comes back with its ids, and goes on as it would have", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(pop, path)
+  expect_identical(readBin(file_bytes(path)[9:12], "integer", endian = "little"), 2L)
+  copy <- read_relstore(path)
+  expect_s3_class(copy, "kinwise_population")
+  expect_identical(copy$members(), pop$members())
+  expect_identical(kinwise:::population_slot_ids(copy), kinwise:::population_slot_ids(pop))
+  expect_identical(copy$get(), pop$get())
+  expect_identical(observe(copy$store), observe(pop$store))
+  refusal <- function(p) tryCatch(p$add("A"), error = conditionMessage)
+  expect_identical(refusal(copy), refusal(pop))            # "A" left: still refused
+  expect_true(is.character(refusal(pop)))
+  for (p in list(pop, copy)) p$add(c("H", "I"), c("E", "G"), c("G", "F"))
+  expect_identical(kinwise:::population_slot_ids(copy), kinwise:::population_slot_ids(pop))
+  expect_identical(copy$get(metric = "kinship"), pop$get(metric = "kinship"))
+})
+
+test_that("a checkpoint carries the random number state when asked", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  set.seed(9)
+  stats::runif(3)
+  write_relstore(pop, path, random_seed = TRUE)
+  expected <- stats::runif(5)
+  set.seed(1)
+  copy <- read_relstore(path)                     # the session's state is left alone
+  expect_false(identical(stats::runif(5), expected))
+  copy <- read_relstore(path, random_seed = TRUE)
+  expect_identical(stats::runif(5), expected)
+  expect_identical(copy$members(), pop$members())
+  # a store with a random number state reads back as a store
+  write_relstore(pop$store, path, random_seed = TRUE)
+  expect_s4_class(read_relstore(path), "Rcpp_RelStore")
+  write_relstore(pop, path)
+  expect_error(read_relstore(path, random_seed = TRUE), sprintf(
+    "file '%s' holds no random number state (written without random_seed = TRUE)", path),
+    fixed = TRUE)
+  for (bad in list(NA, 1, "yes", c(TRUE, TRUE))) {
+    expect_error(write_relstore(pop, path, random_seed = bad),
+                 "random_seed must be TRUE or FALSE", fixed = TRUE)
+    expect_error(read_relstore(path, random_seed = bad),
+                 "random_seed must be TRUE or FALSE", fixed = TRUE)
+  }
+})
+
+test_that("damaged member ids are refused", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(pop, path)
+  good <- file_bytes(path)
+  m <- readBin(good[21:24], "integer", endian = "little")
+  id_bytes <- readBin(good[49:56], "double", endian = "little")
+  ids <- length(good) - 8 - id_bytes          # offset of the ids' lengths
+  texts <- ids + 4 * m                         # each id is one byte long
+  edits <- list(
+    list(function(b) poke(b, texts + 1, b[texts + 1]), TRUE, "a member id is listed twice"),
+    list(function(b) poke(b, texts + 1, as.raw(0)), TRUE, "a member id holds a zero byte"),
+    list(function(b) poke(b, texts + 1, as.raw(0xff)), TRUE, "a member id is not valid UTF-8"),
+    list(function(b) poke(b, ids, int_bytes(2)), TRUE,
+         "the member ids do not fill their section"),
+    list(function(b) poke(b, ids, int_bytes(-1)), TRUE,
+         "the member ids do not fill their section"),
+    list(function(b) poke(b, 40, int_bytes(4)), TRUE, "its header gives impossible sizes"),
+    list(function(b) poke(b, 40, int_bytes(0)), TRUE, "its header gives impossible sizes"),
+    list(function(b) poke(b, 44, int_bytes(3)), TRUE, "its header gives impossible sizes"),
+    list(function(b) poke(b, 48, double_bytes(4 * m - 1)), TRUE,
+         "its header gives impossible sizes"),
+    list(function(b) poke(b, 44, int_bytes(3)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list(function(b) poke(b, texts + 1, as.raw(0x41)), FALSE,
+         "its checksum does not match its content (damaged or incomplete)"),
+    list(function(b) b[seq_len(50)], FALSE, "it is shorter than its header")
+  )
+  for (i in seq_along(edits)) {
+    e <- edits[[i]]
+    bytes <- e[[1]](good)
+    if (e[[2]]) bytes <- reseal(bytes)
+    writeBin(bytes, path)
+    expect_error(read_relstore(path), invalid(e[[3]]), fixed = TRUE, label = paste("edit", i))
+  }
 })
