@@ -41,7 +41,7 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
   fe <- 1 / sum(from_founders^2)
 
   f <- stats_inbreeding(cut, call)
-  sampling <- mendelian_sampling(cut$mom, cut$dad, f)
+  sampling <- sampling_from_inbreeding(cut$mom, cut$dad, f)
   # Mean kinship of the reference, self-kinship included, is r'Ar / 2 =
   # sum(d q^2) / 2 with q = T'r: the solve above gives it.
   fg <- 1 / sum(sampling * contribution^2)
@@ -63,7 +63,7 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
 }
 
 # Mendelian sampling variances: 1, 3/4 - F/4 or 1/2 - (F_m + F_d)/4.
-mendelian_sampling <- function(mom, dad, f) {
+sampling_from_inbreeding <- function(mom, dad, f) {
   f <- c(f, 0)
   n <- length(mom)
   m <- ifelse(is.na(mom), n + 1L, mom)
