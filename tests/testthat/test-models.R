@@ -179,7 +179,10 @@ test_that("lme4 through the factor solves the mixed-model equations with the inv
   r <- relatedness_factor(sim)
   u <- as.vector(Matrix::crossprod(r, stats::rnorm(length(ids))))
   recorded <- sort(sample(length(ids), 150))
-  data <- data.frame(animal = ids[recorded], sex = sim$sex[recorded])
+  # Selfers have no recorded sex; the covariate only needs two levels.
+  sex <- sim$sex
+  sex[is.na(sex)] <- "female"
+  data <- data.frame(animal = ids[recorded], sex = sex[recorded])
   data$y <- 1 + (data$sex == "male") + u[recorded] + stats::rnorm(150)
   form <- y ~ sex + (1 | animal)
   control <- lme4::lmerControl(check.nobs.vs.nlev = "ignore", check.nobs.vs.nRE = "ignore")
