@@ -45,23 +45,30 @@ Layout layout_option() {
 // The slots i, p and x of Matrix's compressed-column classes (0-based rows,
 // column offsets from 0), built from the triplets on R's thread; Matrix
 // holds the offsets as R integers.
-Rcpp::List compressed_slots(std::size_t n, const std::vector<int>& row,
-                            const std::vector<int>& column,
-                            const std::vector<double>& value, bool general,
-                            SEXP f) {
-  kinwise::CompressedColumns slots = kinwise::upper_columns(
+Rcpp::List compressed_slots(std::size_t n, std::vector<int>& row,
+                            std::vector<int>& column, std::vector<double>& value,
+                            bool general, SEXP f) {
+  const kinwise::CompressedColumns upper = kinwise::upper_columns(
       static_cast<int>(n), row.data(), column.data(), value.data(), row.size());
-  if (general) slots = kinwise::mirrored_columns(slots);
-  if (slots.start.back() > std::numeric_limits<int>::max()) {
+  std::vector<int>().swap(row);
+  std::vector<int>().swap(column);
+  std::vector<double>().swap(value);
+  const std::vector<std::int64_t> start =
+      general ? kinwise::mirrored_starts(upper) : upper.start;
+  if (start.back() > std::numeric_limits<int>::max()) {
     throw std::runtime_error("the precision matrix has too many entries for a sparse matrix");
   }
-  const R_xlen_t entries = static_cast<R_xlen_t>(slots.row.size());
+  const R_xlen_t entries = static_cast<R_xlen_t>(start.back());
   Rcpp::IntegerVector i_out(allocate_vector(INTSXP, entries));
   Rcpp::IntegerVector p_out(allocate_vector(INTSXP, static_cast<R_xlen_t>(n + 1)));
   Rcpp::NumericVector x_out(allocate_vector(REALSXP, entries));
-  std::copy(slots.row.begin(), slots.row.end(), i_out.begin());
-  std::copy(slots.value.begin(), slots.value.end(), x_out.begin());
-  std::copy(slots.start.begin(), slots.start.end(), p_out.begin());
+  std::copy(start.begin(), start.end(), p_out.begin());
+  if (general) {
+    kinwise::write_mirrored(upper, start, i_out.begin(), x_out.begin());
+  } else {
+    std::copy(upper.row.begin(), upper.row.end(), i_out.begin());
+    std::copy(upper.value.begin(), upper.value.end(), x_out.begin());
+  }
   return Rcpp::List::create(Rcpp::Named("i") = i_out, Rcpp::Named("p") = p_out,
                             Rcpp::Named("x") = x_out, Rcpp::Named("f") = f);
 }

@@ -1,102 +1,150 @@
-// Triplets to compressed columns by two stable counting sorts (by row, then
-// by column), so that duplicates meet in their input order and are summed
-// in that order.
+// Triplets to compressed columns: one stable counting sort by column, then
+// a stable sort by row within each column, so that duplicates meet in
+// their input order and are summed in that order. The diagonal is summed
+// without sorting.
 #include "compressed.h"
 
-#include <utility>
+#include <algorithm>
 
 namespace kinwise {
+
+namespace {
+
+// Stable sort of one column's entries by row; columns are mostly short.
+void sort_column(int* row, double* value, std::size_t length,
+                 std::vector<std::size_t>& order, std::vector<int>& rows,
+                 std::vector<double>& values) {
+  if (length < 64) {
+    for (std::size_t a = 1; a < length; ++a) {
+      const int r = row[a];
+      const double x = value[a];
+      std::size_t b = a;
+      for (; b > 0 && row[b - 1] > r; --b) {
+        row[b] = row[b - 1];
+        value[b] = value[b - 1];
+      }
+      row[b] = r;
+      value[b] = x;
+    }
+    return;
+  }
+  order.resize(length);
+  for (std::size_t a = 0; a < length; ++a) order[a] = a;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return row[a] < row[b]; });
+  rows.assign(row, row + length);
+  values.assign(value, value + length);
+  for (std::size_t a = 0; a < length; ++a) {
+    row[a] = rows[order[a]];
+    value[a] = values[order[a]];
+  }
+}
+
+}  // namespace
 
 CompressedColumns upper_columns(int n, const int* row, const int* column,
                                 const double* value, std::size_t count) {
   const std::size_t size = static_cast<std::size_t>(n);
-  std::vector<std::int64_t> row_start(size + 1, 0);
+  // Every individual brings its own diagonal triplet, and the diagonal
+  // holds about half of all triplets: it is summed in place, in input
+  // order, and only the entries off the diagonal are sorted.
+  std::vector<double> diagonal(size, 0.0);
+  std::vector<char> seen(size, 0);
   std::vector<std::int64_t> column_start(size + 1, 0);
   for (std::size_t t = 0; t < count; ++t) {
-    ++row_start[row[t]];
-    ++column_start[column[t]];
-  }
-  for (std::size_t r = 0; r < size; ++r) {
-    row_start[r + 1] += row_start[r];
-    column_start[r + 1] += column_start[r];
-  }
-
-  // By row, keeping the input order within a row.
-  std::vector<int> by_row_column(count);
-  std::vector<double> by_row_value(count);
-  {
-    std::vector<std::int64_t> next(row_start.begin(), row_start.end() - 1);
-    for (std::size_t t = 0; t < count; ++t) {
-      const std::int64_t at = next[row[t] - 1]++;
-      by_row_column[at] = column[t] - 1;
-      by_row_value[at] = value[t];
+    const int r = row[t];
+    const int c = column[t];
+    if (r == c) {
+      double& sum = diagonal[r - 1];
+      if (seen[r - 1]) {
+        sum += value[t];
+      } else {
+        sum = value[t];
+        seen[r - 1] = 1;
+      }
+    } else {
+      ++column_start[c];
     }
   }
+  for (std::size_t c = 0; c < size; ++c) column_start[c + 1] += column_start[c];
+  const std::size_t off = static_cast<std::size_t>(column_start[size]);
 
-  // Then by column, rows taken in increasing order: rows come sorted within
-  // a column and the duplicates of one position stay in input order.
-  std::vector<int> sorted_row(count);
-  std::vector<double> sorted_value(count);
+  // By column in input order, stored after room for the diagonals so that
+  // the folded columns can be written over them from the front.
+  CompressedColumns out;
+  out.row.resize(off + size);
+  out.value.resize(off + size);
   {
     std::vector<std::int64_t> next(column_start.begin(), column_start.end() - 1);
-    for (std::size_t r = 0; r < size; ++r) {
-      for (std::int64_t e = row_start[r]; e < row_start[r + 1]; ++e) {
-        const std::int64_t at = next[by_row_column[e]]++;
-        sorted_row[at] = static_cast<int>(r);
-        sorted_value[at] = by_row_value[e];
-      }
+    for (std::size_t t = 0; t < count; ++t) {
+      if (row[t] == column[t]) continue;
+      const std::size_t at = size + static_cast<std::size_t>(next[column[t] - 1]++);
+      out.row[at] = row[t] - 1;
+      out.value[at] = value[t];
     }
   }
-  std::vector<int>().swap(by_row_column);
-  std::vector<double>().swap(by_row_value);
 
-  // Duplicates are adjacent now; fold each run from its first entry, in place.
-  CompressedColumns out;
+  // Each column sorted by row; runs of one position are folded from their
+  // first entry, and the column closes with its diagonal. The write
+  // position stays behind the read position (it gains at most one entry
+  // per column, and the room ahead is one per column).
+  std::vector<std::size_t> order;
+  std::vector<int> rows;
+  std::vector<double> values;
   out.start.assign(size + 1, 0);
-  std::int64_t kept = 0;
+  std::size_t kept = 0;
   for (std::size_t c = 0; c < size; ++c) {
-    const std::int64_t first = kept;
-    for (std::int64_t e = column_start[c]; e < column_start[c + 1]; ++e) {
-      if (kept > first && sorted_row[kept - 1] == sorted_row[e]) {
-        sorted_value[kept - 1] += sorted_value[e];
+    const std::size_t begin = size + static_cast<std::size_t>(column_start[c]);
+    const std::size_t end = size + static_cast<std::size_t>(column_start[c + 1]);
+    sort_column(&out.row[begin], &out.value[begin], end - begin, order, rows, values);
+    const std::size_t first = kept;
+    for (std::size_t e = begin; e < end; ++e) {
+      const int r = out.row[e];
+      const double x = out.value[e];
+      if (kept > first && out.row[kept - 1] == r) {
+        out.value[kept - 1] += x;
       } else {
-        sorted_row[kept] = sorted_row[e];
-        sorted_value[kept] = sorted_value[e];
+        out.row[kept] = r;
+        out.value[kept] = x;
         ++kept;
       }
     }
-    out.start[c + 1] = kept;
+    if (seen[c]) {
+      out.row[kept] = static_cast<int>(c);
+      out.value[kept] = diagonal[c];
+      ++kept;
+    }
+    out.start[c + 1] = static_cast<std::int64_t>(kept);
   }
-  sorted_row.resize(static_cast<std::size_t>(kept));
-  sorted_value.resize(static_cast<std::size_t>(kept));
-  out.row = std::move(sorted_row);
-  out.value = std::move(sorted_value);
+  out.row.resize(kept);
+  out.value.resize(kept);
   return out;
 }
 
-CompressedColumns mirrored_columns(const CompressedColumns& upper) {
+std::vector<std::int64_t> mirrored_starts(const CompressedColumns& upper) {
   const std::size_t size = upper.start.size() - 1;
-  CompressedColumns out;
-  out.start.assign(size + 1, 0);
+  std::vector<std::int64_t> start(size + 1, 0);
   for (std::size_t c = 0; c < size; ++c) {
-    out.start[c + 1] += upper.start[c + 1] - upper.start[c];
+    start[c + 1] += upper.start[c + 1] - upper.start[c];
     for (std::int64_t e = upper.start[c]; e < upper.start[c + 1]; ++e) {
-      if (static_cast<std::size_t>(upper.row[e]) != c) ++out.start[upper.row[e] + 1];
+      if (static_cast<std::size_t>(upper.row[e]) != c) ++start[upper.row[e] + 1];
     }
   }
-  for (std::size_t c = 0; c < size; ++c) out.start[c + 1] += out.start[c];
-  const std::size_t total = static_cast<std::size_t>(out.start[size]);
-  out.row.resize(total);
-  out.value.resize(total);
+  for (std::size_t c = 0; c < size; ++c) start[c + 1] += start[c];
+  return start;
+}
 
-  std::vector<std::int64_t> next(out.start.begin(), out.start.end() - 1);
+void write_mirrored(const CompressedColumns& upper,
+                    const std::vector<std::int64_t>& start, int* row,
+                    double* value) {
+  const std::size_t size = upper.start.size() - 1;
+  std::vector<std::int64_t> next(start.begin(), start.end() - 1);
   // The upper part of every column first (rows up to the diagonal) ...
   for (std::size_t c = 0; c < size; ++c) {
-    for (std::int64_t e = upper.start[c]; e < upper.start[c + 1]; ++e) {
-      const std::int64_t at = next[c]++;
-      out.row[at] = upper.row[e];
-      out.value[at] = upper.value[e];
-    }
+    const std::int64_t length = upper.start[c + 1] - upper.start[c];
+    std::copy_n(upper.row.begin() + upper.start[c], length, row + next[c]);
+    std::copy_n(upper.value.begin() + upper.start[c], length, value + next[c]);
+    next[c] += length;
   }
   // ... then the rows below it, in increasing order as c increases.
   for (std::size_t c = 0; c < size; ++c) {
@@ -104,11 +152,10 @@ CompressedColumns mirrored_columns(const CompressedColumns& upper) {
       const int r = upper.row[e];
       if (static_cast<std::size_t>(r) == c) continue;
       const std::int64_t at = next[r]++;
-      out.row[at] = static_cast<int>(c);
-      out.value[at] = upper.value[e];
+      row[at] = static_cast<int>(c);
+      value[at] = upper.value[e];
     }
   }
-  return out;
 }
 
 }  // namespace kinwise

@@ -22,9 +22,14 @@ struct CompressedColumns {
 CompressedColumns upper_columns(int n, const int* row, const int* column,
                                 const double* value, std::size_t count);
 
-// Both triangles: column c holds the upper triangle's column c followed by
-// its row c below the diagonal.
-CompressedColumns mirrored_columns(const CompressedColumns& upper);
+// Column offsets of both triangles: column c holds the upper triangle's
+// column c followed by its row c right of the diagonal.
+std::vector<std::int64_t> mirrored_starts(const CompressedColumns& upper);
+
+// Fills the rows and values of both triangles at the offsets above.
+void write_mirrored(const CompressedColumns& upper,
+                    const std::vector<std::int64_t>& start, int* row,
+                    double* value);
 
 }  // namespace kinwise
 
