@@ -122,7 +122,11 @@ test_that("the compressed forms are the conversions of the triplets", {
                   # Full sibs and reciprocal crosses: parent entries summed
                   # from several offspring.
                   list(label = "repeated parent pairs", mom = c(NA, NA, 1L, 1L, 2L, 3L),
-                       dad = c(NA, NA, 2L, 2L, 1L, NA))),
+                       dad = c(NA, NA, 2L, 2L, 1L, NA)),
+                  # One long column: 120 full sibs listed before their parents.
+                  list(label = "a large family before its parents",
+                       mom = c(rep(121L, 120), NA, NA, 121L),
+                       dad = c(rep(122L, 120), NA, NA, 122L))),
              lapply(random_cases, function(case) c(case["label"], case_positions(case))))
   for (case in cases) {
     ids <- sprintf("id%03d", seq_along(case$mom))
