@@ -14,6 +14,8 @@ namespace {
 void sort_column(int* row, double* value, std::size_t length,
                  std::vector<std::size_t>& order, std::vector<int>& rows,
                  std::vector<double>& values) {
+  // Parents-first pedigrees mostly give their columns already sorted.
+  if (std::is_sorted(row, row + length)) return;
   if (length < 64) {
     for (std::size_t a = 1; a < length; ++a) {
       const int r = row[a];
