@@ -56,8 +56,11 @@ parents_first_order <- function(mom, dad) {
 }
 
 # Inbreeding coefficients from the registered precision routine, with its
-# errors raised from the user's call.
+# errors raised from the user's call. Only "f" is wanted, whatever the
+# user's options say (the layout option is ignored without triplets).
 pedigree_inbreeding <- function(ped, call) {
+  old <- options(kinwise.precision_triplets = FALSE)
+  on.exit(options(old), add = TRUE)
   withCallingHandlers(
     .Call(`_kinwise_precision_cpp`, ped$mom, ped$dad),
     error = batch_error_handler(ped, call)

@@ -16,13 +16,15 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
   if (!is.null(metafounders)) return(metafounder_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, metafounders))
   format <- precision_format(format)
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
-  triplets <- precision_triplets(positions, sys.call(), keep_triplets = TRUE)
-  switch(format,
-    triplets = triplets,
-    general = general_precision(triplets, positions$ids),
-    symmetric = symmetric_precision(triplets, positions$ids),
-    asreml = asreml_precision(triplets, positions$ids)
-  )
+  if (format == "triplets") {
+    return(precision_triplets(positions, sys.call(), keep_triplets = TRUE))
+  }
+  layout <- if (format == "general") "general" else "symmetric"
+  slots <- precision_triplets(positions, sys.call(), layout = layout)
+  if (format == "asreml") {
+    return(asreml_precision(slots, positions$ids))
+  }
+  compressed_precision(slots, positions$ids, layout)
 }
 
 inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
@@ -53,11 +55,15 @@ precision_format <- function(format) {
        call. = FALSE)
 }
 
-# The routine reads the option kinwise.precision_triplets (FALSE: only the
-# inbreeding coefficients); it is set here for each call, whatever the
-# user's options say, and put back afterwards.
-precision_triplets <- function(positions, call, keep_triplets = TRUE) {
-  old <- options(kinwise.precision_triplets = keep_triplets)
+# The routine reads the options kinwise.precision_triplets (FALSE: only the
+# inbreeding coefficients) and kinwise.precision_layout ("symmetric" or
+# "general": the slots i, p, x of the compressed matrix instead of the
+# triplets); both are set here for each call, whatever the user's options
+# say, and put back afterwards.
+precision_triplets <- function(positions, call, keep_triplets = TRUE,
+                               layout = "triplets") {
+  old <- options(kinwise.precision_triplets = keep_triplets,
+                 kinwise.precision_layout = layout)
   on.exit(options(old), add = TRUE)
   triplets <- withCallingHandlers(
     .Call(`_kinwise_precision_cpp`, positions$mom, positions$dad),
@@ -90,15 +96,33 @@ general_precision <- function(triplets, ids) {
   methods::as(symmetric_precision(triplets, ids), "generalMatrix")
 }
 
+# The routine's compressed slots as a Matrix object; they are already what
+# the conversion of the triplets gives (duplicates summed in their order,
+# rows sorted), so no conversion is needed.
+compressed_precision <- function(slots, ids, layout) {
+  n <- length(slots$f)
+  if (layout == "general") {
+    methods::new("dgCMatrix", i = slots$i, p = slots$p, x = slots$x,
+                 Dim = c(n, n), Dimnames = precision_dimnames(ids))
+  } else {
+    methods::new("dsCMatrix", i = slots$i, p = slots$p, x = slots$x,
+                 Dim = c(n, n), Dimnames = precision_dimnames(ids), uplo = "U")
+  }
+}
+
 # ASReml-R's "giv" form: the lower triangle as (Row, Column, value), rows
 # in order and columns in order within a row. Column c of the stored upper
-# triangle is row c of the lower one, with its rows already sorted.
-asreml_precision <- function(triplets, ids) {
-  n <- length(triplets$f)
-  upper <- symmetric_precision(triplets, NULL)
-  giv <- data.frame(Row = rep.int(seq_len(n), diff(upper@p)),
-                    Column = upper@i + 1L,
-                    Ainverse = upper@x)
+# triangle (the routine's symmetric slots, or the conversion of triplets)
+# is row c of the lower one, with its rows already sorted.
+asreml_precision <- function(slots, ids) {
+  n <- length(slots$f)
+  if (is.null(slots$p)) {
+    upper <- symmetric_precision(slots, NULL)
+    slots <- list(i = upper@i, p = upper@p, x = upper@x)
+  }
+  giv <- data.frame(Row = rep.int(seq_len(n), diff(slots$p)),
+                    Column = slots$i + 1L,
+                    Ainverse = slots$x)
   attr(giv, "rowNames") <- if (is.null(ids)) as.character(seq_len(n)) else ids
   attr(giv, "INVERSE") <- TRUE
   giv

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <vector>
+
+#include "compressed.h"
 
 #include "memory.h"
 #include "pedigree.h"
@@ -22,6 +27,50 @@ namespace {
 bool option_enabled(const char* name) {
   SEXP value = Rf_GetOption1(Rf_install(name));
   return !(TYPEOF(value) == LGLSXP && Rf_length(value) == 1 && LOGICAL(value)[0] == 0);
+}
+
+// The form of the precision routine's result: triplets unless the option
+// names one of the compressed forms.
+enum class Layout { kTriplets, kSymmetric, kGeneral };
+
+Layout layout_option() {
+  SEXP value = Rf_GetOption1(Rf_install("kinwise.precision_layout"));
+  if (TYPEOF(value) != STRSXP || Rf_length(value) != 1) return Layout::kTriplets;
+  const char* name = CHAR(STRING_ELT(value, 0));
+  if (std::strcmp(name, "symmetric") == 0) return Layout::kSymmetric;
+  if (std::strcmp(name, "general") == 0) return Layout::kGeneral;
+  return Layout::kTriplets;
+}
+
+// The slots i, p and x of Matrix's compressed-column classes (0-based rows,
+// column offsets from 0), built from the triplets on R's thread; Matrix
+// holds the offsets as R integers.
+Rcpp::List compressed_slots(std::size_t n, std::vector<int>& row,
+                            std::vector<int>& column, std::vector<double>& value,
+                            bool general, SEXP f) {
+  const kinwise::CompressedColumns upper = kinwise::upper_columns(
+      static_cast<int>(n), row.data(), column.data(), value.data(), row.size());
+  std::vector<int>().swap(row);
+  std::vector<int>().swap(column);
+  std::vector<double>().swap(value);
+  const std::vector<std::int64_t> start =
+      general ? kinwise::mirrored_starts(upper) : upper.start;
+  if (start.back() > std::numeric_limits<int>::max()) {
+    throw std::runtime_error("the precision matrix has too many entries for a sparse matrix");
+  }
+  const R_xlen_t entries = static_cast<R_xlen_t>(start.back());
+  Rcpp::IntegerVector i_out(allocate_vector(INTSXP, entries));
+  Rcpp::IntegerVector p_out(allocate_vector(INTSXP, static_cast<R_xlen_t>(n + 1)));
+  Rcpp::NumericVector x_out(allocate_vector(REALSXP, entries));
+  std::copy(start.begin(), start.end(), p_out.begin());
+  if (general) {
+    kinwise::write_mirrored(upper, start, i_out.begin(), x_out.begin());
+  } else {
+    std::copy(upper.row.begin(), upper.row.end(), i_out.begin());
+    std::copy(upper.value.begin(), upper.value.end(), x_out.begin());
+  }
+  return Rcpp::List::create(Rcpp::Named("i") = i_out, Rcpp::Named("p") = p_out,
+                            Rcpp::Named("x") = x_out, Rcpp::Named("f") = f);
 }
 
 // Runs `compute` with a team of the configured size; an interrupt seen by
@@ -68,6 +117,8 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
   const std::size_t n = dam.size();
   // inbreeding() needs only "f": it sets this option to FALSE for its call.
   const bool triplets = option_enabled("kinwise.precision_triplets");
+  // precision() asks for its compressed forms by this option.
+  const Layout layout = triplets ? layout_option() : Layout::kTriplets;
 
   std::vector<int> origin(n);
   if (in_order == 1) {
@@ -83,6 +134,9 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
   Rcpp::IntegerVector j_out;
   Rcpp::NumericVector x_out;
   Rcpp::NumericVector f(allocate_vector(REALSXP, static_cast<R_xlen_t>(n)));
+  std::vector<int> row;
+  std::vector<int> column;
+  std::vector<double> value;
   with_team([&](kinwise::WorkerTeam& team) {
     kinwise::inbreeding_by_depth(dam, sire, sampling_variance, inbreeding, team);
     // The result vectors are allocated on this thread while the team is idle.
@@ -92,18 +146,29 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
       offset = kinwise::triplet_offsets(dam, sire, team);
       count = static_cast<R_xlen_t>(offset.back());
     }
-    i_out = allocate_vector(INTSXP, count);
-    j_out = allocate_vector(INTSXP, count);
-    x_out = allocate_vector(REALSXP, count);
-    if (triplets) {
+    if (layout != Layout::kTriplets) {
+      row.resize(static_cast<std::size_t>(count));
+      column.resize(static_cast<std::size_t>(count));
+      value.resize(static_cast<std::size_t>(count));
       kinwise::write_triplets(dam, sire, sampling_variance, origin, offset,
-                              i_out.begin(), j_out.begin(), x_out.begin(), team);
+                              row.data(), column.data(), value.data(), team);
+    } else {
+      i_out = allocate_vector(INTSXP, count);
+      j_out = allocate_vector(INTSXP, count);
+      x_out = allocate_vector(REALSXP, count);
+      if (triplets) {
+        kinwise::write_triplets(dam, sire, sampling_variance, origin, offset,
+                                i_out.begin(), j_out.begin(), x_out.begin(), team);
+      }
     }
     double* f_out = f.begin();
     team.run(n, 65536, [&](int, std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) f_out[origin[k]] = inbreeding[k];
     });
   });
+  if (layout != Layout::kTriplets) {
+    return compressed_slots(n, row, column, value, layout == Layout::kGeneral, f);
+  }
   return Rcpp::List::create(Rcpp::Named("i") = i_out, Rcpp::Named("j") = j_out,
                             Rcpp::Named("x") = x_out, Rcpp::Named("f") = f);
 }

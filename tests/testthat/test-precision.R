@@ -103,3 +103,73 @@ test_that("reordering a pedigree permutes its precision matrix", {
   expect_identical(precision(moved, format = "triplets")$f,
                    precision(sorted, format = "triplets")$f[ids])
 })
+
+# The compressed forms as they were built before the routine gave their
+# slots: Matrix's conversion of the triplets, then of the triangle.
+converted_precision <- function(t, ids) {
+  n <- length(t$f)
+  dimnames <- if (is.null(ids)) list(NULL, NULL) else list(ids, ids)
+  upper <- methods::as(methods::new("dsTMatrix", i = t$i - 1L, j = t$j - 1L, x = t$x,
+                                    Dim = c(n, n), Dimnames = dimnames, uplo = "U"),
+                       "CsparseMatrix")
+  list(symmetric = upper, general = methods::as(upper, "generalMatrix"))
+}
+
+test_that("the compressed forms are the conversions of the triplets", {
+  cases <- c(list(list(label = "no individuals", mom = integer(), dad = integer()),
+                  list(label = "one founder", mom = NA_integer_, dad = NA_integer_),
+                  list(label = "selfing", mom = c(NA, 1L), dad = c(NA, 1L)),
+                  # Full sibs and reciprocal crosses: parent entries summed
+                  # from several offspring.
+                  list(label = "repeated parent pairs", mom = c(NA, NA, 1L, 1L, 2L, 3L),
+                       dad = c(NA, NA, 2L, 2L, 1L, NA)),
+                  # One long column: 120 full sibs listed before their parents.
+                  list(label = "a large family before its parents",
+                       mom = c(rep(121L, 120), NA, NA, 121L),
+                       dad = c(rep(122L, 120), NA, NA, 122L))),
+             lapply(random_cases, function(case) c(case["label"], case_positions(case))))
+  for (case in cases) {
+    ids <- sprintf("id%03d", seq_along(case$mom))
+    known <- function(p) replace(p, p %in% 0L, NA)
+    calls <- list(positions = function(format) {
+      precision(mom = case$mom, dad = case$dad, format = format)
+    }, ids = function(format) {
+      precision(ids, ids[known(case$mom)], ids[known(case$dad)], format = format)
+    })
+    for (named in names(calls)) {
+      form <- calls[[named]]
+      t <- form("triplets")
+      reference <- converted_precision(t, if (named == "ids") ids)
+      for (format in c("general", "symmetric")) {
+        expect_identical(form(format), reference[[format]],
+                         label = paste(case$label, named, format))
+      }
+      giv <- form("asreml")
+      upper <- reference$symmetric
+      expect_identical(giv$Column, upper@i + 1L, label = case$label)
+      expect_identical(giv$Ainverse, upper@x, label = case$label)
+    }
+  }
+})
+
+test_that("a user's options for the routine change no result", {
+  ped <- case_positions(random_cases[[1]])
+  forms <- function() {
+    list(triplets = precision(mom = ped$mom, dad = ped$dad, format = "triplets"),
+         general = precision(mom = ped$mom, dad = ped$dad),
+         symmetric = precision(mom = ped$mom, dad = ped$dad, format = "symmetric"),
+         asreml = precision(mom = ped$mom, dad = ped$dad, format = "asreml"),
+         f = inbreeding(mom = ped$mom, dad = ped$dad))
+  }
+  clean <- forms()
+  settings <- list(list(kinwise.precision_layout = "general"),
+                   list(kinwise.precision_layout = "symmetric",
+                        kinwise.precision_triplets = FALSE),
+                   list(kinwise.precision_layout = 1L, kinwise.precision_triplets = TRUE))
+  for (setting in settings) {
+    old <- options(setting)
+    expect_identical(forms(), clean)
+    expect_identical(options()[names(setting)], setting)
+    options(old)
+  }
+})
