@@ -87,19 +87,27 @@ colleau_factors <- function(ped, call, f = NULL) {
   order <- parents_first_order(mom, dad)
   rank <- integer(n)
   rank[order] <- seq_len(n)
+  c(descent_triangles(mom, dad, rank),
+    list(sampling = sampling, f = f, rank = rank, order = order))
+}
+
+# T^-1 = I - P/2 in the order given by rank (sire links weighted by
+# sire_weight, -1 for a parent that passes its only copy), as lower (row =
+# offspring, column = parent) and, when asked, upper triangular compressed
+# matrices. A parent that is both dam and sire gets -1 once the triplets
+# are summed.
+descent_triangles <- function(mom, dad, rank, sire_weight = -0.5, upper = TRUE) {
+  n <- length(mom)
   has_mom <- !is.na(mom)
   has_dad <- !is.na(dad)
-  # Row = offspring, column = parent: below the diagonal in rank order. A
-  # parent that is both dam and sire gets -1 once the triplets are summed.
   i <- c(seq_len(n), rank[has_mom], rank[has_dad]) - 1L
   j <- c(seq_len(n), rank[mom[has_mom]], rank[dad[has_dad]]) - 1L
-  x <- c(rep(1.0, n), rep(-0.5, sum(has_mom) + sum(has_dad)))
-  lower <- methods::as(methods::new("dtTMatrix", i = i, j = j, x = x,
-                                    Dim = c(n, n), uplo = "L"), "CsparseMatrix")
-  upper <- methods::as(methods::new("dtTMatrix", i = j, j = i, x = x,
-                                    Dim = c(n, n), uplo = "U"), "CsparseMatrix")
-  list(lower = lower, upper = upper, sampling = sampling, f = f, rank = rank,
-       order = order)
+  x <- c(rep(1.0, n), rep(-0.5, sum(has_mom)), rep(sire_weight, sum(has_dad)))
+  triangle <- function(i, j, uplo) {
+    methods::as(methods::new("dtTMatrix", i = i, j = j, x = x, Dim = c(n, n), uplo = uplo),
+                "CsparseMatrix")
+  }
+  list(lower = triangle(i, j, "L"), upper = if (upper) triangle(j, i, "U"))
 }
 
 # A %*% x for a matrix x whose rows follow the caller's order.

@@ -133,13 +133,7 @@ descent_factor <- function(mom, dad, generation) {
   first <- order(generation, method = "radix")
   rank <- integer(n)
   rank[first] <- seq_len(n)
-  has_mom <- !is.na(mom)
-  has_dad <- !is.na(dad)
-  i <- c(seq_len(n), rank[has_mom], rank[has_dad]) - 1L
-  j <- c(seq_len(n), rank[mom[has_mom]], rank[dad[has_dad]]) - 1L
-  x <- c(rep(1.0, n), rep(-0.5, sum(has_mom) + sum(has_dad)))
-  lower <- methods::as(methods::new("dtTMatrix", i = i, j = j, x = x,
-                                    Dim = c(n, n), uplo = "L"), "CsparseMatrix")
+  lower <- descent_triangles(mom, dad, rank, upper = FALSE)$lower
   list(lower = lower, order = first, rank = rank)
 }
 

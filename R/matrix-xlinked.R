@@ -204,17 +204,8 @@ xlinked_factors <- function(xped, f) {
   order <- parents_first_order(mom, dad)
   rank <- integer(n)
   rank[order] <- seq_len(n)
-  has_mom <- !is.na(mom)
-  has_dad <- !is.na(dad)
-  i <- c(seq_len(n), rank[has_mom], rank[has_dad]) - 1L
-  j <- c(seq_len(n), rank[mom[has_mom]], rank[dad[has_dad]]) - 1L
-  x <- c(rep(1.0, n), rep(-0.5, sum(has_mom)), rep(-1.0, sum(has_dad)))
-  lower <- methods::as(methods::new("dtTMatrix", i = i, j = j, x = x,
-                                    Dim = c(n, n), uplo = "L"), "CsparseMatrix")
-  upper <- methods::as(methods::new("dtTMatrix", i = j, j = i, x = x,
-                                    Dim = c(n, n), uplo = "U"), "CsparseMatrix")
-  list(lower = lower, upper = upper, sampling = xlinked_sampling(xped, f), f = f,
-       rank = rank, order = order)
+  c(descent_triangles(mom, dad, rank, sire_weight = -1.0),
+    list(sampling = xlinked_sampling(xped, f), f = f, rank = rank, order = order))
 }
 
 # The block of S among the individuals at rows and cols, a block of

@@ -5,7 +5,7 @@
 ancestral_inbreeding <- function(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
                                  dad = NULL, add_founders = FALSE, unknown = NULL) {
   ped <- stats_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown)
-  f <- stats_inbreeding(ped, sys.call())
+  f <- pedigree_inbreeding(ped, sys.call())
   fa <- ancestral_recurrence(ped, f)
   names(fa) <- stats_names(ped)
   fa

@@ -41,16 +41,6 @@ generation_waves <- function(generation) {
   lapply(seq_along(counts), function(g) sorted[starts[g]:ends[g]])
 }
 
-# Inbreeding coefficients of a stats pedigree, in the caller's order.
-stats_inbreeding <- function(ped, call) {
-  old <- options(kinwise.precision_triplets = FALSE)
-  on.exit(options(old), add = TRUE)
-  withCallingHandlers(
-    .Call(`_kinwise_precision_cpp`, ped$mom, ped$dad),
-    error = batch_error_handler(ped, call)
-  )$f
-}
-
 # Positions of the reference individuals: a logical vector with one value
 # per individual (of the pedigree as given), a logical column of a data
 # frame pedigree named by a single string, or ids.

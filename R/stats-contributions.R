@@ -40,7 +40,7 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
   from_founders <- contribution[founder] / sum(contribution[founder])
   fe <- 1 / sum(from_founders^2)
 
-  f <- stats_inbreeding(cut, call)
+  f <- pedigree_inbreeding(cut, call)
   sampling <- sampling_from_inbreeding(cut$mom, cut$dad, f)
   # Mean kinship of the reference, self-kinship included, is r'Ar / 2 =
   # sum(d q^2) / 2 with q = T'r: the solve above gives it.

@@ -6,7 +6,7 @@ effective_size <- function(pedigree = NULL, reference, dam = NULL, sire = NULL,
                            unknown = NULL) {
   ped <- stats_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown)
   chosen <- reference_positions(reference, pedigree, ped)
-  f <- stats_inbreeding(ped, sys.call())
+  f <- pedigree_inbreeding(ped, sys.call())
   equivalent <- completeness_depths(ped)$equivalent
   size_from_increase(f[chosen], equivalent[chosen])
 }

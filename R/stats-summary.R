@@ -30,7 +30,7 @@ pedigree_summary <- function(pedigree = NULL, born = NULL, reference = NULL,
   } else {
     reference_positions(reference, pedigree, ped)
   }
-  f <- stats_inbreeding(ped, sys.call())
+  f <- pedigree_inbreeding(ped, sys.call())
   depth <- completeness_depths(ped)
   pci <- completeness_index(ped, as.integer(generations))
   size <- tryCatch(size_from_increase(f[chosen], depth$equivalent[chosen]),
