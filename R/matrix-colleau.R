@@ -78,17 +78,24 @@ colleau_factors <- function(ped, call, f = NULL) {
   mom <- ped$mom
   dad <- ped$dad
   n <- length(mom)
-  both <- !is.na(mom) & !is.na(dad)
-  one <- xor(is.na(mom), is.na(dad))
-  single <- ifelse(is.na(mom), dad, mom)[one]
-  sampling <- rep(1.0, n)
-  sampling[one] <- 0.75 - f[single] * 0.25
-  sampling[both] <- 0.5 - (f[mom[both]] + f[dad[both]]) * 0.25
+  sampling <- sampling_variances(mom, dad, f)
   order <- parents_first_order(mom, dad)
   rank <- integer(n)
   rank[order] <- seq_len(n)
   c(descent_triangles(mom, dad, rank),
     list(sampling = sampling, f = f, rank = rank, order = order))
+}
+
+# Mendelian sampling variances from the parents' inbreeding, as the native
+# routine forms them: 1, 3/4 - F/4 or 1/2 - (F_m + F_d)/4.
+sampling_variances <- function(mom, dad, f) {
+  both <- !is.na(mom) & !is.na(dad)
+  one <- xor(is.na(mom), is.na(dad))
+  single <- ifelse(is.na(mom), dad, mom)[one]
+  sampling <- rep(1.0, length(mom))
+  sampling[one] <- 0.75 - f[single] * 0.25
+  sampling[both] <- 0.5 - (f[mom[both]] + f[dad[both]]) * 0.25
+  sampling
 }
 
 # T^-1 = I - P/2 in the order given by rank (sire links weighted by

@@ -51,13 +51,6 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
                  format)
 }
 
-# Inbreeding coefficients only: the routine leaves the triplets out.
-parent_inbreeding <- function(mom, dad, ids, call) {
-  old <- options(kinwise.precision_triplets = FALSE)
-  on.exit(options(old), add = TRUE)
-  precision_triplets(list(mom = mom, dad = dad, ids = ids), call)$f
-}
-
 # Group names as text, each once; arg names them in messages.
 group_names <- function(groups, arg = "groups") {
   if ((!is.atomic(groups) && !is.factor(groups)) || length(groups) == 0) {

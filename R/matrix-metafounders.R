@@ -49,19 +49,8 @@ metafounder_relatedness <- function(pedigree, dam, sire, metric, mom, dad,
              cbind(t(spread), model$gamma))
   ids <- c(model$parents$positions$ids, model$parents$groups)
   dimnames(a) <- list(ids, ids)
-  metric_scale(a, code)
-}
-
-# The relationship matrix on another scale: kinship, correlation, or each
-# row divided by its diagonal element (codes as metric_code()).
-metric_scale <- function(a, code) {
-  self <- diag(a)
-  switch(code + 1L,
-    a,
-    a / 2,
-    a / sqrt(tcrossprod(self)),
-    a / self
-  )
+  everyone <- seq_len(nrow(a))
+  block_metric(a, everyone, everyone, diag(a), code)
 }
 
 # Gamma checked: a symmetric positive definite matrix named by the

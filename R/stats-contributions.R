@@ -41,7 +41,7 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
   fe <- 1 / sum(from_founders^2)
 
   f <- pedigree_inbreeding(cut, call)
-  sampling <- sampling_from_inbreeding(cut$mom, cut$dad, f)
+  sampling <- sampling_variances(cut$mom, cut$dad, f)
   # Mean kinship of the reference, self-kinship included, is r'Ar / 2 =
   # sum(d q^2) / 2 with q = T'r: the solve above gives it.
   fg <- 1 / sum(sampling * contribution^2)
@@ -60,19 +60,6 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
   rownames(table) <- NULL
   list(fe = fe, fa = fa, fa_lower = fa_lower, fg = fg, founders = sum(founder & ancestor),
        ancestors = sum(ancestor), reference = length(chosen), contributions = table)
-}
-
-# Mendelian sampling variances: 1, 3/4 - F/4 or 1/2 - (F_m + F_d)/4.
-sampling_from_inbreeding <- function(mom, dad, f) {
-  f <- c(f, 0)
-  n <- length(mom)
-  m <- ifelse(is.na(mom), n + 1L, mom)
-  d <- ifelse(is.na(dad), n + 1L, dad)
-  sampling <- 0.5 - 0.25 * (f[m] + f[d])
-  one <- xor(is.na(mom), is.na(dad))
-  sampling[one] <- sampling[one] + 0.25
-  sampling[is.na(mom) & is.na(dad)] <- 1
-  sampling
 }
 
 # T^-1 = I - P/2 in a parents-first order, as lower (columns = parents) and

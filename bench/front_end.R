@@ -72,29 +72,23 @@ text <- data.frame(id = as_text(ped$id), dam = as_text(ped$dam), sire = as_text(
 na_text <- function(x) ifelse(x == "0", NA, x)
 cat(sprintf("one call on %d animals (character ids), per call\n", nrow(ped)))
 calls <- 20
+# The peer's own pedigree object is built inside each timed call.
+peer_pedigree <- function(pkg) {
+  getExportedValue(pkg, "pedigree")(sire = na_text(text$sire), dam = na_text(text$dam),
+                                    label = text$id)
+}
+nadiv_pedigree <- function() {
+  data.frame(ID = text$id, Dam = na_text(text$dam), Sire = na_text(text$sire))
+}
 peers_f <- list(
-  pedigreemm = function() {
-    p <- pedigreemm::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
-    pedigreemm::inbreeding(p)
-  },
-  pedigreeTools = function() {
-    p <- pedigreeTools::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
-    pedigreeTools::inbreeding(p)
-  },
-  nadiv = function() nadiv::makeDiiF(data.frame(ID = text$id, Dam = na_text(text$dam),
-                                                  Sire = na_text(text$sire)))$f
+  pedigreemm = function() pedigreemm::inbreeding(peer_pedigree("pedigreemm")),
+  pedigreeTools = function() pedigreeTools::inbreeding(peer_pedigree("pedigreeTools")),
+  nadiv = function() nadiv::makeDiiF(nadiv_pedigree())$f
 )
 peers_q <- list(
-  pedigreemm = function() {
-    p <- pedigreemm::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
-    pedigreemm::getAInv(p)
-  },
-  pedigreeTools = function() {
-    p <- pedigreeTools::pedigree(sire = na_text(text$sire), dam = na_text(text$dam), label = text$id)
-    pedigreeTools::getAInv(p)
-  },
-  nadiv = function() nadiv::makeAinv(data.frame(ID = text$id, Dam = na_text(text$dam),
-                                                  Sire = na_text(text$sire)), det = FALSE)$Ainv
+  pedigreemm = function() pedigreemm::getAInv(peer_pedigree("pedigreemm")),
+  pedigreeTools = function() pedigreeTools::getAInv(peer_pedigree("pedigreeTools")),
+  nadiv = function() nadiv::makeAinv(nadiv_pedigree(), det = FALSE)$Ainv
 )
 small_case <- function(label, mine, peers) {
   t <- timed(mine, runs = 15, calls = calls)
