@@ -165,6 +165,12 @@ checked_methods <- list(
       return(method(...))
     }
     check_slot_numbers(..1, "slots")
+    # The packed pieces of the store file are asked for by an option that
+    # only the writer sets.
+    if (!is.null(getOption("kinwise.store_upper_from"))) {
+      old <- options(kinwise.store_upper_from = NULL)
+      on.exit(options(old))
+    }
     # As in relatedness(): a name or a code from 0 to 3, nothing that the
     # conversion to one integer would make of other values.
     method(..1, metric_code(..2))

@@ -82,6 +82,16 @@ xxhash64 <- function(bytes, skip = 0, length = Inf) {
   as.raw(strtoi(substring(hex, seq(1, 15, 2), seq(2, 16, 2)), 16L))
 }
 
+# The same of `length` bytes of a file from byte `skip`, which digest()
+# reads itself into a small buffer of its own; it takes the offset as an
+# R integer.
+xxhash64_file <- function(path, skip, length) {
+  hex <- digest::digest(path, algo = "xxhash64", serialize = FALSE, file = TRUE,
+                        skip = skip, length = length)
+  as.raw(strtoi(substring(hex, seq(1, 15, 2), seq(2, 16, 2)), 16L))
+}
+file_offset_limit <- .Machine$integer.max
+
 # ---- the order of the relationships ---------------------------------------
 
 # Entries `first` to `last` (1-based, in file order) of the upper triangle

@@ -35,19 +35,13 @@ write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27,
 
 put_bytes <- function(x, con) writeBin(x, con, endian = "little")
 
-# Everything the file holds, the relationships as the members' matrix when
-# it is small enough to hold beside the store, otherwise fetched a block at
-# a time while writing.
+# Everything the file holds but the relationships, which are fetched while
+# writing.
 store_content <- function(store, whole_limit) {
   order <- relstore_slot_order(store)
-  members <- order$members
-  m <- length(members)
-  whole <- as.numeric(m)^2 <= whole_limit
-  A <- if (whole && m > 0L) store$get(members, 0L)
   list(store = store, capacity = store$capacity(), record = store$remember(),
-       members = members, free = order$free, gone = store$gone(), A = A,
-       whole_limit = whole_limit,
-       diagonal = if (whole) A[seq_len(m) * (m + 1) - m] else store_diagonal(store, members))
+       members = order$members, free = order$free, gone = store$gone(),
+       whole_limit = whole_limit)
 }
 
 # Writes the whole file to `path`; returns "asymmetric" (leaving a partial
@@ -115,9 +109,10 @@ write_store_body <- function(content, path, layout, put) {
 # ---- bytes on their way to the file ------------------------------------------
 
 # Values are written as they come; the 16 MiB pieces the checksum is made
-# of are hashed as soon as they are complete, read back through a second
-# connection while they are still in the system's cache, so the values
-# are never copied into raw vectors in R.
+# of are hashed as soon as they are complete, read back by digest() while
+# they are still in the system's cache, so the values are never copied into
+# raw vectors in R (past the offsets digest() takes, through a second
+# connection).
 new_sink <- function(con, put, path) {
   sink <- new.env(parent = emptyenv())
   sink$con <- con
@@ -139,27 +134,38 @@ sink_write <- function(sink, values) {
 
 sink_hash <- function(sink, whole_pieces) {
   flush(sink$con)
-  if (is.null(sink$hash_con)) sink$hash_con <- file(sink$path, "rb")
   while (sink$bytes - sink$hashed >= if (whole_pieces) checksum_piece else 1) {
     size <- min(checksum_piece, sink$bytes - sink$hashed)
-    piece <- readBin(sink$hash_con, "raw", size)
-    if (length(piece) != size) {
-      stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
+    if (sink$hashed + size <= file_offset_limit) {
+      sum <- xxhash64_file(sink$path, sink$hashed, size)
+      if (file.size(sink$path) < sink$hashed + size) {
+        stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
+      }
+    } else {
+      if (is.null(sink$hash_con)) {
+        sink$hash_con <- file(sink$path, "rb")
+        seek(sink$hash_con, sink$hashed)
+      }
+      piece <- readBin(sink$hash_con, "raw", size)
+      if (length(piece) != size) {
+        stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
+      }
+      sum <- xxhash64(piece)
     }
-    sink$sums[[length(sink$sums) + 1L]] <- xxhash64(piece)
+    sink$sums[[length(sink$sums) + 1L]] <- sum
     sink$hashed <- sink$hashed + size
   }
 }
 
 sink_checksum <- function(sink) {
   sink_hash(sink, whole_pieces = FALSE)
-  close(sink$hash_con)
-  sink$hash_con <- NULL
+  sink_close(sink)
   xxhash64(unlist(sink$sums))
 }
 
 sink_close <- function(sink) {
   if (!is.null(sink$hash_con)) close(sink$hash_con)
+  sink$hash_con <- NULL
 }
 
 # ---- relationships ------------------------------------------------------------
@@ -174,48 +180,83 @@ unwritable <- function(what) {
 write_relationships <- function(content, layout, sink) {
   m <- length(content$members)
   if (m == 0L) return(TRUE)
-  if (!is.null(content$A)) {
-    return(emit_columns(content$A, 1L, layout, content$diagonal, sink,
-                        check_mirror = layout == layout_upper))
+  if (layout == layout_upper) return(stream_upper(content, sink))
+  if (as.numeric(m)^2 <= content$whole_limit) {
+    A <- content$store$get(content$members, 0L)
+    emit_columns(A, 1L, A[seq_len(m) * (m + 1) - m], sink)
+    return(TRUE)
   }
-  stream_column_blocks(content, layout, sink)
+  content$diagonal <- store_diagonal(content$store, content$members)
+  stream_column_blocks(content, sink)
 }
 
-# Writes, in file order, the relationships of columns j0 to j0 +
-# ncol(slab) - 1 of the members' matrix, `slab` holding rows 1 to
-# nrow(slab) of those columns, a checksum piece at a time. With
-# `check_mirror` the slab is the whole matrix and every entry is compared
-# with its mirror; returns FALSE when one differs. Refuses values that
-# the reader would refuse.
-emit_columns <- function(slab, j0, layout, diagonal, sink, check_mirror) {
-  rows <- nrow(slab)
-  j1 <- j0 + ncol(slab) - 1
-  if (layout == layout_upper) {
-    first <- (j0 - 1) * j0 / 2 + 1
-    last <- j1 * (j1 + 1) / 2
-  } else {
-    first <- (j0 - 1) * rows + 1
-    last <- j1 * rows
+# The upper triangle, a checksum piece of entries at a time (fewer with a
+# small `whole_limit`), packed by the store itself: only one piece is held
+# beside the store. The diagonal entries of the columns written so far are
+# kept for the check of the others.
+stream_upper <- function(content, sink) {
+  members <- content$members
+  m <- length(members)
+  get <- native_method(content$store, "get")
+  old <- options(kinwise.store_upper_from = NULL)
+  on.exit(options(old))
+  piece <- max(1, min(checksum_piece / 8, content$whole_limit))
+  diagonal <- numeric(m)
+  j0 <- 1L
+  while (j0 <= m) {
+    # Columns j0 to j1 hold about `piece` entries, at least one column.
+    j1 <- max(j0, min(m, upper_column((j0 - 1) * j0 / 2 + piece + 1) - 1L))
+    options(kinwise.store_upper_from = j0)
+    values <- get(members[seq_len(j1)], 0L)
+    options(kinwise.store_upper_from = NULL)
+    if (!isTRUE(attr(values, "mirrored"))) return(FALSE)
+    attr(values, "mirrored") <- NULL
+    cols <- seq.int(j0, j1)
+    on_diagonal <- cumsum(cols)
+    own <- values[on_diagonal]
+    diagonal[cols] <- own
+    # The others are checked with a value in range in the diagonal's place.
+    values[on_diagonal] <- 0
+    others <- c(min(values), max(values))
+    values[on_diagonal] <- own
+    if (!is.null(value_problem(own, seq_along(own))) ||
+        !is.null(value_problem(others, integer(0)))) {
+      unwritable(paste("relationships that no pedigree gives (diagonal outside 1 to 2",
+                       "or others outside 0 to 2)"))
+    }
+    if (others[2] > 1) check_geometric_mean(values, on_diagonal, cols, diagonal)
+    sink_write(sink, values)
+    j0 <- j1 + 1L
   }
+  TRUE
+}
+
+# Refuses a piece of the upper triangle (columns `cols`, their diagonal
+# entries at `on_diagonal`) with a relationship above the geometric mean
+# of its two diagonal entries.
+check_geometric_mean <- function(values, on_diagonal, cols, diagonal) {
+  big <- above_one(values)
+  k <- findInterval(big - 1, on_diagonal) + 1L
+  row <- big - c(0, on_diagonal)[k]
+  if (exceeds_geometric_mean(values[big], diagonal[row], diagonal[cols[k]])) {
+    unwritable("a relationship above the geometric mean of its two diagonal entries")
+  }
+}
+
+# Writes the relationships of columns j0 to j0 + ncol(slab) - 1 of the
+# members' matrix kept in full, `slab` holding all rows of those columns, a
+# checksum piece at a time. Refuses values that the reader would refuse.
+emit_columns <- function(slab, j0, diagonal, sink) {
+  rows <- nrow(slab)
+  first <- (j0 - 1) * rows + 1
+  last <- (j0 + ncol(slab) - 1) * rows
   step <- checksum_piece / 8
   for (from in seq(first, last, by = step)) {
     to <- min(last, from + step - 1)
-    if (layout == layout_upper) {
-      runs <- upper_runs(from, to)
-      on_diagonal <- upper_diagonal(runs)
-      runs$cols <- runs$cols - (j0 - 1)
-      at <- upper_positions(runs, rows)
-      values <- slab[at]
-      if (check_mirror && !identical(values, slab[mirror_positions(runs, rows)])) {
-        return(FALSE)
-      }
-    } else {
-      at <- seq(from, to) - (j0 - 1) * rows
-      values <- slab[at]
-      k <- full_diagonal(from, to, rows)
-      on_diagonal <- k * (rows + 1) + 1 - from + 1
-    }
-    if (!is.null(value_problem(values, on_diagonal))) {
+    at <- seq(from, to) - (j0 - 1) * rows
+    values <- slab[at]
+    k <- full_diagonal(from, to, rows)
+    if (!is.null(value_problem(values, k * (rows + 1) + 1 - from + 1))) {
       unwritable(paste("relationships that no pedigree gives (diagonal outside 1 to 2",
                        "or others outside 0 to 2)"))
     }
@@ -229,7 +270,6 @@ emit_columns <- function(slab, j0, layout, diagonal, sink, check_mirror) {
     }
     sink_write(sink, values)
   }
-  TRUE
 }
 
 # Members per block: a block of columns of the members' matrix holds at
@@ -246,39 +286,29 @@ store_diagonal <- function(store, members) {
   }))
 }
 
-# For a store whose members' matrix is too large to hold beside it: each
-# block of columns is gathered from get() on pairs of blocks of members, so
-# beyond the store only one block of columns and one get() result are held.
-stream_column_blocks <- function(content, layout, sink) {
+# For a store kept in full whose members' matrix is too large to hold
+# beside it: each block of columns is gathered from get() on pairs of
+# blocks of members, so beyond the store only one block of columns and one
+# get() result are held.
+stream_column_blocks <- function(content, sink) {
   store <- content$store
   members <- content$members
   m <- length(members)
   b <- column_block(m, limit = min(4e6, max(content$whole_limit, 16)))
   starts <- seq.int(1L, m, by = b)
   blocks <- lapply(starts, function(s) seq.int(s, min(m, s + b - 1L)))
-  for (q in seq_along(blocks)) {
-    J <- blocks[[q]]
-    rows <- if (layout == layout_upper) J[length(J)] else m
-    slab <- matrix(0, rows, length(J))
-    for (p in seq_along(blocks)) {
-      I <- blocks[[p]]
-      if (layout == layout_upper && p > q) break
-      if (p == q) {
-        both <- store$get(members[J], 0L)
-        if (layout == layout_upper && !identical(both, t(both))) return(FALSE)
-        slab[J, ] <- both
+  for (J in blocks) {
+    slab <- matrix(0, m, length(J))
+    for (I in blocks) {
+      if (identical(I, J)) {
+        slab[J, ] <- store$get(members[J], 0L)
       } else {
         both <- store$get(members[c(I, J)], 0L)
-        upper <- both[seq_along(I), length(I) + seq_along(J), drop = FALSE]
-        if (layout == layout_upper &&
-            !identical(upper, t(both[length(I) + seq_along(J), seq_along(I), drop = FALSE]))) {
-          return(FALSE)
-        }
-        slab[I, ] <- upper
+        slab[I, ] <- both[seq_along(I), length(I) + seq_along(J), drop = FALSE]
+        rm(both)
       }
     }
-    rm(both)
-    emit_columns(slab, J[1], layout, content$diagonal, sink, check_mirror = FALSE)
+    emit_columns(slab, J[1], content$diagonal, sink)
     rm(slab)
     invisible(gc(full = FALSE))   # no pile of dead blocks
   }

@@ -39,7 +39,7 @@ class RelStore {
 
   Rcpp::IntegerVector add(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad);
   void remove(Rcpp::IntegerVector slots, Rcpp::CharacterVector ids);
-  Rcpp::NumericMatrix get(Rcpp::IntegerVector slots, int metric);
+  SEXP get(Rcpp::IntegerVector slots, int metric);
   Rcpp::IntegerVector restore(Rcpp::NumericMatrix A);
   void copy_from(SEXP other);
   void mark_gone(Rcpp::CharacterVector ids);
@@ -85,6 +85,7 @@ class RelStore {
   void record(const std::vector<std::string>& texts);
   bool has_key(std::uint64_t key) const;
   bool is_member(int slot_number) const;
+  SEXP get_upper(const std::vector<int>& index, std::size_t from) const;
   std::size_t offset(int row, int column) const {
     return static_cast<std::size_t>(column) * static_cast<std::size_t>(capacity_) +
            static_cast<std::size_t>(row);

@@ -67,9 +67,56 @@ bool restorable(const double* a, std::size_t n, const StoreTeam& team) {
   return !failed.load();
 }
 
+// The first column of the packed upper triangle that get() returns instead
+// of the matrix, or 0 when the option is unset: the store file is written
+// from these pieces, in its own order, without the members' whole matrix.
+std::size_t upper_from_option() {
+  SEXP value = Rf_GetOption1(Rf_install("kinwise.store_upper_from"));
+  if ((TYPEOF(value) != INTSXP && TYPEOF(value) != REALSXP) || Rf_length(value) != 1) {
+    return 0;
+  }
+  const double from = Rf_asReal(value);
+  return from >= 1 ? static_cast<std::size_t>(from) : 0;
+}
+
 }  // namespace
 
-Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
+// Columns from - 1 to n - 1 of the slots' matrix, rows 0 to j of column j,
+// one after the other. Attribute "mirrored" is FALSE when an entry differs
+// from its mirror image (a store restored from a nearly symmetric matrix).
+// The columns are filled in tiles, so that the mirror images are read from
+// a few columns at a time.
+SEXP RelStore::get_upper(const std::vector<int>& index, std::size_t from) const {
+  const std::size_t n = index.size();
+  const std::size_t first = std::min(from, n + 1) - 1;
+  const auto before = [](std::size_t j) { return j * (j + 1) / 2; };
+  Rcpp::NumericVector result(Rcpp::no_init(
+      static_cast<R_xlen_t>(before(n) - before(first))));
+  double* out = result.begin();
+  const double* rel = rel_.data();
+  constexpr std::size_t kTile = 64;
+  bool mirrored = true;
+  for (std::size_t column_block = first; column_block < n; column_block += kTile) {
+    const std::size_t column_end = std::min(n, column_block + kTile);
+    for (std::size_t row_block = 0; row_block < column_end; row_block += kTile) {
+      for (std::size_t c = column_block; c < column_end; ++c) {
+        const double* column = rel + offset(0, index[c]);
+        double* target = out + (before(c) - before(first));
+        const std::size_t row_end = std::min(c + 1, row_block + kTile);
+        for (std::size_t r = row_block; r < row_end; ++r) {
+          const double a = column[index[r]];
+          const double b = rel[offset(index[c], index[r])];
+          target[r] = a;
+          mirrored = mirrored && (a == b || (std::isnan(a) && std::isnan(b)));
+        }
+      }
+    }
+  }
+  result.attr("mirrored") = mirrored;
+  return result;
+}
+
+SEXP RelStore::get(Rcpp::IntegerVector slots, int metric) {
   const R_xlen_t length = slots.size();
   std::vector<int> index;
   index.reserve(length);
@@ -81,6 +128,11 @@ Rcpp::NumericMatrix RelStore::get(Rcpp::IntegerVector slots, int metric) {
   }
   if (length > std::numeric_limits<int>::max()) {
     Rcpp::stop("slots is too long for one matrix");
+  }
+  const std::size_t upper_from = upper_from_option();
+  if (upper_from > 0) {
+    if (metric != 0) Rcpp::stop("the packed upper triangle holds relationships only");
+    return get_upper(index, upper_from);
   }
   const int n = static_cast<int>(length);
   Rcpp::NumericMatrix result(allocate_matrix(REALSXP, n, n));

@@ -177,17 +177,56 @@ test_that("a key table doubled by a repeated key keeps its layout", {
 })
 
 test_that("relationships no pedigree gives are not written", {
-  store <- relstore(3)
-  store$restore(matrix(c(1, -0.1, -0.1, 1), 2))
+  no_pedigree <- paste(
+    "store holds relationships that no pedigree gives (diagonal outside 1 to 2 or",
+    "others outside 0 to 2); it cannot be written")
+  above_mean <- paste("store holds a relationship above the geometric mean of its two",
+                      "diagonal entries; it cannot be written")
+  beyond <- function(d, a13, a31 = a13) {
+    A <- diag(d)
+    A[1, 3] <- a13
+    A[3, 1] <- a31
+    A
+  }
+  cases <- list(
+    negative = list(matrix(c(1, -0.1, -0.1, 1), 2), no_pedigree),
+    `diagonal below 1` = list(diag(c(1, 0.9, 1)), no_pedigree),
+    `off-diagonal above 2` = list(beyond(c(2, 1, 2), 2.5), no_pedigree),
+    # a_13 lies above sqrt(a_11 a_33); a_11 is in an earlier column
+    `above the geometric mean` = list(beyond(c(1, 1.5, 1.3), 1.2), above_mean),
+    `kept in full` = list(beyond(c(1, 1.5, 1.3), 1.2, 1.2 + 5e-11), above_mean)
+  )
   path <- tempfile(fileext = ".kws")
   on.exit(unlink(path))
-  writeLines("old content", path)
-  expect_error(write_relstore(store, path), paste(
-    "store holds relationships that no pedigree gives (diagonal outside 1 to 2 or",
-    "others outside 0 to 2); it cannot be written"), fixed = TRUE)
-  expect_identical(readLines(path), "old content")
-  expect_identical(list.files(dirname(path), all.files = TRUE, pattern = basename(path)),
-                   basename(path))
+  for (case in names(cases)) {
+    store <- relstore(4)
+    store$restore(cases[[case]][[1]])
+    # whole_limit = 0 writes a column at a time
+    for (whole_limit in c(2^27, 0)) {
+      writeLines("old content", path)
+      expect_error(kinwise:::write_store_file(store, path, whole_limit = whole_limit),
+                   cases[[case]][[2]], fixed = TRUE, label = case)
+      expect_identical(readLines(path), "old content")
+      expect_identical(list.files(dirname(path), all.files = TRUE,
+                                  pattern = basename(path)), basename(path))
+    }
+  }
+})
+
+test_that("a store file is written from its own pieces whatever the option says", {
+  store <- grown_store("keys")
+  slots <- relstore_slots(store)
+  expected <- store$get(slots, 0L)
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  write_relstore(store, path)
+  bytes <- file_bytes(path)
+  old <- options(kinwise.store_upper_from = 2L)
+  on.exit(options(old), add = TRUE)
+  expect_identical(store$get(slots, 0L), expected)
+  write_relstore(store, path)
+  expect_identical(file_bytes(path), bytes)
+  expect_identical(getOption("kinwise.store_upper_from"), 2L)
 })
 
 test_that("damaged and edited files are refused", {
