@@ -44,9 +44,10 @@ kinwise_threads(n)
       from which a \code{\link{RelStore}} shares its long loops among the
       threads (default 4096); smaller stores work on one thread.}
   }
-  The package also passes a setting of its own to the precision routine
-  as an option; it sets that option for each call and restores it
-  afterwards, so a value the user gives it has no effect.
+  The package also passes settings of its own to the precision routine
+  and to the store's \code{get()} as options; it sets them for each call
+  and restores them afterwards, so a value the user gives them has no
+  effect.
 }
 \value{
   Without \code{n}, the current setting. With \code{n}, the previous
