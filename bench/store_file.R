@@ -12,18 +12,20 @@
 # for 10,000 members) goes to FOLDER, tempdir() by default. Heavy: about
 # 3 GB of memory at the peak for 10,000 members; run it on a quiet machine.
 #
-# Measured 2026-12-17 on the shared 2-core build machine (load average 3
-# to 12, so elapsed times are inflated and vary; process CPU includes
-# starting R and, for "write", building the store), 10,000 members,
-# capacity 11,000, file 382 MB:
-#   store  peak 1139 MB (its matrix 923 MB)                 process CPU  4.3 s
-#   write  peak 2275 MB (+1136 MB: the members' matrix, 763 MB, and
-#          temporaries until R collects them)              process CPU 10.9 s
-#   read   peak 1900 MB (+761 MB; the members' matrix is 763 MB)
-#                                                         process CPU 17.3 s
-#   ratios (CPU of the calls): write 2.2x to 2.9x writeBin() of the upper
-#   triangle, read 1.5x to 1.9x readBin() plus the fill (3.0x to 3.9x and
-#   1.4x to 1.7x before the file was hashed from memory and read once).
+# Measured 2026-12-17 on the shared 2-core build machine (load average 2
+# to 3), process CPU including starting R and, for "write", building the
+# store:
+#   10,000 members, capacity 11,000, file 382 MB:
+#     store  peak 1139 MB (its matrix 923 MB)              process CPU  4.5 s
+#     write  peak 1242 MB (+103 MB: a piece of 16 MiB and temporaries until
+#            R collects them; the members' matrix is not built)  CPU  8.2 s
+#     read   peak 1900 MB (+761 MB; the members' matrix is 763 MB) CPU 15.1 s
+#     ratios (CPU of the calls): write 0.98x writeBin() of the upper
+#     triangle (which converts the whole triangle at once), read 1.91x
+#     readBin() plus the fill
+#   5,000 members: write 1.41x to 1.46x, read 1.50x to 1.53x
+# Before the store packed the pieces itself: write 2.2x to 2.9x, the
+# members' matrix held while writing (+1136 MB at 10,000).
 args <- commandArgs(TRUE)
 members <- if (length(args) >= 1) as.integer(args[1]) else 10000L
 folder <- if (length(args) >= 2) args[2] else tempdir()
