@@ -134,14 +134,22 @@ xlinked_inbreeding <- function(xped, call) {
   het <- xped$het
   passes <- logical(n)
   passes[xped$dad[!is.na(xped$dad)]] <- TRUE
+  # The single copy needs to be fully inbred only for the descendants of
+  # the offspring it goes to (their own inbreeding is their other parent's
+  # relationship with it): a parent whose homogametic offspring have no
+  # offspring of their own is their parent itself, without a line.
+  lined <- logical(n)
+  mothers <- logical(n)
+  mothers[xped$mom[!is.na(xped$mom)]] <- TRUE
+  with_father <- which(!is.na(xped$dad))
+  lined[xped$dad[with_father[mothers[with_father]]]] <- TRUE
   k <- copy_generations
   # Each line of selfing comes right after the individual it copies, so a
   # pedigree with parents first keeps them first and is not reordered.
-  at <- seq_len(n) + k * (cumsum(passes) - passes)
-  passing <- which(passes)
-  line <- rep(at[passing], each = k) + seq_len(k)
+  at <- seq_len(n) + k * (cumsum(lined) - lined)
+  line <- rep(at[lined], each = k) + seq_len(k)
   mom <- at[xped$mom]
-  dad <- at[xped$dad] + k
+  dad <- at[xped$dad] + ifelse(lined[xped$dad], k, 0L)
   # Only the copies that are passed on need the selfing; the others stay
   # out of the traversals, as their sex-linked inbreeding is 0.
   mom[het & !passes] <- NA_integer_

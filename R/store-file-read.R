@@ -138,10 +138,11 @@ slot_fault <- function(slots, capacity) {
 # ---- the file a piece at a time ---------------------------------------------
 
 # The body of the file (all but the checksum) is read in any amounts and
-# types through one connection, and hashed through a second one in the
-# pieces the checksum is made of, kept just ahead of the first: each byte
-# comes from the file once and from the system's cache once, as a copy,
-# and is never cut out of a raw vector in R.
+# types through one connection, and hashed by digest() from the file in
+# the pieces the checksum is made of, kept just ahead of the connection:
+# each byte comes from the file once and from the system's cache once, and
+# is never cut out of a raw vector in R (past the offsets digest() takes,
+# the pieces are read through a second connection).
 new_source <- function(con, body) {
   source <- new.env(parent = emptyenv())
   source$con <- con
@@ -157,15 +158,22 @@ new_source <- function(con, body) {
 source_ahead <- function(source, n) {
   want <- min(source$body, source$read + n)
   if (source$hashed >= want) return(invisible())
-  if (is.null(source$hash_con)) {
-    source$hash_con <- file(summary(source$con)$description, "rb")
-    seek(source$hash_con, source$hashed)
-  }
+  path <- summary(source$con)$description
   while (source$hashed < want) {
     size <- min(checksum_piece, source$body - source$hashed)
-    piece <- readBin(source$hash_con, "raw", size)
-    if (length(piece) != size) invalid_store_file("it ends early")
-    source$sums[[length(source$sums) + 1L]] <- xxhash64(piece)
+    if (source$hashed + size <= file_offset_limit) {
+      if (file.size(path) < source$hashed + size) invalid_store_file("it ends early")
+      sum <- xxhash64_file(path, source$hashed, size)
+    } else {
+      if (is.null(source$hash_con)) {
+        source$hash_con <- file(path, "rb")
+        seek(source$hash_con, source$hashed)
+      }
+      piece <- readBin(source$hash_con, "raw", size)
+      if (length(piece) != size) invalid_store_file("it ends early")
+      sum <- xxhash64(piece)
+    }
+    source$sums[[length(source$sums) + 1L]] <- sum
     source$hashed <- source$hashed + size
   }
   invisible()

@@ -5,6 +5,8 @@
 # Usage (from the repository's top folder or anywhere):
 #   Rscript bench/xlinked.R                  1,000,000 animals, medians of 3
 #   Rscript bench/xlinked.R --n=300000 --reps=1 --chosen=5000
+#   Rscript bench/xlinked.R --shape=cattle   bench/cattle.R's pedigree, sires
+#                                            male, dams female, others at random
 # kinwise is taken from the library path as it is (install the working tree
 # first, e.g. R CMD INSTALL -l LIB . and R_LIBS=LIB). Times are CPU seconds
 # (user + system) and wall seconds; the ratios are of CPU medians.
@@ -15,7 +17,9 @@ bench_dir <- local({
   normalizePath(dirname(file[1]))
 })
 source(file.path(bench_dir, "dairy.R"))
+source(file.path(bench_dir, "cattle.R"))
 suppressPackageStartupMessages(library(kinwise))
+kinwise_threads(1)
 
 option <- function(name, default) {
   args <- commandArgs(TRUE)
@@ -26,8 +30,18 @@ n <- option("n", 1e6)
 reps <- option("reps", 3)
 chosen <- option("chosen", 5000)
 
-ped <- dairy_pedigree(n, seed = 1)
-cat(sprintf("dairy-like pedigree: %d animals, %d dams, %d sires; %s\n", nrow(ped),
+shape <- sub("^--shape=", "", grep("^--shape=", commandArgs(TRUE), value = TRUE))
+shape <- if (length(shape)) shape[1] else "dairy"
+ped <- if (shape == "cattle") {
+  p <- cattle_pedigree(n, seed = 1)
+  set.seed(2)
+  p$sex <- ifelse(p$id %in% p$sire, "M",
+                  ifelse(p$id %in% p$dam, "F", sample(c("M", "F"), nrow(p), TRUE)))
+  p
+} else {
+  dairy_pedigree(n, seed = 1)
+}
+cat(sprintf("%s-like pedigree: %d animals, %d dams, %d sires; %s\n", shape, nrow(ped),
             length(unique(stats::na.omit(ped$dam))), length(unique(stats::na.omit(ped$sire))),
             format(Sys.time(), tz = "UTC", usetz = TRUE)))
 
