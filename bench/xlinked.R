@@ -9,7 +9,16 @@
 #                                            male, dams female, others at random
 # kinwise is taken from the library path as it is (install the working tree
 # first, e.g. R CMD INSTALL -l LIB . and R_LIBS=LIB). Times are CPU seconds
-# (user + system) and wall seconds; the ratios are of CPU medians.
+# (user + system) and wall seconds; the ratios are of CPU medians; one
+# thread.
+#
+# Measured 2026-12-17 (1,000,000 animals, medians of 3, the machine shared
+# with two other jobs), X / autosomal CPU:
+#                       inbreeding  inverse
+#   dairy                  1.72      1.42    (before the lines were limited
+#   cattle                 1.63      1.66     to parents whose offspring have
+#                                             offspring: 1.80 / 1.51 and
+#                                             1.72 / 1.76)
 
 bench_dir <- local({
   args <- commandArgs(FALSE)
