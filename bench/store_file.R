@@ -16,16 +16,16 @@
 # to 3), process CPU including starting R and, for "write", building the
 # store:
 #   10,000 members, capacity 11,000, file 382 MB:
-#     store  peak 1139 MB (its matrix 923 MB)              process CPU  4.5 s
-#     write  peak 1242 MB (+103 MB: a piece of 16 MiB and temporaries until
-#            R collects them; the members' matrix is not built)  CPU  8.2 s
-#     read   peak 1900 MB (+761 MB; the members' matrix is 763 MB) CPU 15.1 s
-#     ratios (CPU of the calls): write 0.98x writeBin() of the upper
-#     triangle (which converts the whole triangle at once), read 1.91x
-#     readBin() plus the fill
-#   5,000 members: write 1.41x to 1.46x, read 1.50x to 1.53x
-# Before the store packed the pieces itself: write 2.2x to 2.9x, the
-# members' matrix held while writing (+1136 MB at 10,000).
+#     store  peak 1139 MB (its matrix 923 MB)              process CPU  4.7 s
+#     write  peak 1235 MB (+96 MB: a piece of 16 MiB and temporaries until
+#            R collects them; the members' matrix is not built)  CPU  9.2 s
+#     read   peak 1900 MB (+761 MB; the members' matrix is 763 MB) CPU 12.6 s
+#     ratios (CPU of the calls): write 0.98x to 1.30x writeBin() of the
+#     upper triangle, read 1.50x to 1.91x readBin() plus the fill
+#   5,000 members: write 1.30x to 1.46x, read 1.50x to 1.69x
+# Before the store packed the pieces itself and digest() hashed them from
+# the file: write 2.2x to 2.9x, with the members' matrix held while
+# writing (+1136 MB at 10,000); read 1.5x to 1.9x.
 args <- commandArgs(TRUE)
 members <- if (length(args) >= 1) as.integer(args[1]) else 10000L
 folder <- if (length(args) >= 2) args[2] else tempdir()
