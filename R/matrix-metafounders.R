@@ -16,7 +16,7 @@ metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
                              metafounders, all_self = format == "triplets")
   parents <- model$parents
   n <- length(parents$mom)
-  triplets <- augmented_triplets(parents$entries, model$sampling)
+  triplets <- henderson_triplets(model$dam_node, model$sire_node, model$sampling)
   # Gamma^-1 in the metafounder block, upper triangle.
   inverse <- solve(model$gamma)
   upper <- which(upper.tri(inverse, diag = TRUE), arr.ind = TRUE)
@@ -36,18 +36,30 @@ metafounder_relatedness <- function(pedigree, dam, sire, metric, mom, dad,
   }
   model <- metafounder_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
                              metafounders)
-  n <- length(model$self)
-  descent <- model$descent
+  parents <- model$parents
+  n <- length(parents$mom)
+  k <- nrow(model$gamma)
+  generation <- generation_numbers(parents$mom, parents$dad, parents$positions$ids)
+  descent <- descent_factor(parents$mom, parents$dad, generation)
   rank <- descent$rank
+  # The contributions C = T Q of the metafounders, Q holding 0.5 for every
+  # parent that is a metafounder.
+  q <- matrix(0, n, k)
+  for (node in list(model$dam_node, model$sire_node)) {
+    at <- which(node > n)
+    cells <- cbind(rank[at], node[at] - n)
+    q[cells] <- q[cells] + 0.5
+  }
+  contribution <- as.matrix(Matrix::solve(descent$lower, q))[rank, , drop = FALSE]
   # T D T' by two triangular solves in parents-first order, then the
   # metafounders' part (T Q) Gamma (T Q)'.
   half <- Matrix::solve(descent$lower, diag(model$sampling[descent$order], n, n))
   within <- as.matrix(Matrix::solve(descent$lower, t(as.matrix(half))))[rank, rank]
   rm(half)
-  spread <- model$contribution %*% model$gamma
-  a <- rbind(cbind(within + tcrossprod(spread, model$contribution), spread),
+  spread <- contribution %*% model$gamma
+  a <- rbind(cbind(within + tcrossprod(spread, contribution), spread),
              cbind(t(spread), model$gamma))
-  ids <- c(model$parents$positions$ids, model$parents$groups)
+  ids <- c(parents$positions$ids, parents$groups)
   dimnames(a) <- list(ids, ids)
   everyone <- seq_len(nrow(a))
   block_metric(a, everyone, everyone, diag(a), code)
@@ -77,9 +89,9 @@ metafounder_gamma <- function(gamma) {
 }
 
 # Everything both results need: the parents read with the metafounders in
-# their places, the factor T^-1, the contributions C = T Q of the
-# metafounders to every animal, the animals' self-relationships and the
-# Mendelian sampling variances.
+# their places, each parent as a node (an animal's position, n + k for
+# metafounder k, NA if unknown), the self-relationships (of the parents, or
+# of all animals when all_self) and the Mendelian sampling variances.
 metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
                               metafounders, all_self = FALSE) {
   if (!is.null(mom) || !is.null(dad)) {
@@ -87,32 +99,25 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   }
   gamma <- metafounder_gamma(metafounders)
   parents <- grouped_parents(pedigree, dam, sire, add_founders, unknown,
-                             rownames(gamma), "metafounders (names of Gamma)",
-                             all_owners = TRUE)
+                             rownames(gamma), "metafounders (names of Gamma)")
   n <- length(parents$mom)
-  k <- nrow(gamma)
-  generation <- generation_numbers(parents$mom, parents$dad, parents$positions$ids)
-  descent <- descent_factor(parents$mom, parents$dad, generation)
-  dam_mf <- parents$dam_group
-  sire_mf <- parents$sire_group
-  with_dam <- which(!is.na(dam_mf))
-  with_sire <- which(!is.na(sire_mf))
-  # Q as a dense n x k block: the solve then stays dense, without the
-  # sorting a sparse result needs.
-  q <- matrix(0, n, k)
-  q[cbind(descent$rank[with_dam], dam_mf[with_dam])] <- 0.5
-  at <- cbind(descent$rank[with_sire], sire_mf[with_sire])
-  q[at] <- q[at] + 0.5
-  contribution <- Matrix::solve(descent$lower, q)@x
-  dim(contribution) <- c(n, k)
-  contribution <- contribution[descent$rank, , drop = FALSE]
-  extra <- function(mf) ifelse(is.na(mf), 0, diag(gamma)[pmax(mf, 1L)])
+  dam_node <- ifelse(is.na(parents$mom), n + parents$dam_group, parents$mom)
+  sire_node <- ifelse(is.na(parents$dad), n + parents$sire_group, parents$dad)
   wanted <- rep(all_self, n)
   wanted[c(parents$mom, parents$dad)] <- TRUE
-  own <- metafounder_self(parents, gamma, contribution, descent, generation,
-                          extra(dam_mf), extra(sire_mf), wanted)
-  list(parents = parents, gamma = gamma, descent = descent,
-       contribution = contribution, self = own$self, sampling = own$sampling)
+  self <- metafounder_self(dam_node, sire_node, gamma, wanted, parents$positions$ids)
+  # A metafounder parent contributes its diagonal element of Gamma.
+  known <- c(self, diag(gamma))
+  sampling <- 1 - (node_value(known, dam_node) + node_value(known, sire_node)) * 0.25
+  list(parents = parents, gamma = gamma, dam_node = as.integer(dam_node),
+       sire_node = as.integer(sire_node), self = self, sampling = sampling)
+}
+
+# Values at nodes, 0 for an unknown parent (NA node).
+node_value <- function(values, node) {
+  out <- values[node]
+  out[is.na(node)] <- 0
+  out
 }
 
 # T^-1 = I - P/2 as a sparse lower triangular matrix in a parents-first
@@ -126,44 +131,107 @@ descent_factor <- function(mom, dad, generation) {
   list(lower = lower, order = first, rank = rank)
 }
 
-# Self-relationships a_pp (of the wanted animals, NA for others) and
-# Mendelian sampling variances of all animals,
-# a generation at a time: a_pp = sum_j T_pj^2 d_j + c_p' Gamma c_p over the
-# ancestors j of p, where d_j needs only the self-relationships of j's
-# parents, all of earlier generations. The rows of T of a batch of animals
-# come from one sparse triangular solve with unit columns, whose result has
-# nonzeros only at their ancestors.
-metafounder_self <- function(parents, gamma, contribution, descent, generation,
-                             extra_mom, extra_dad, wanted) {
-  mom <- parents$mom
-  dad <- parents$dad
-  n <- length(mom)
-  quad <- rowSums((contribution %*% gamma) * contribution)
-  upper <- Matrix::t(descent$lower)
-  rank <- descent$rank
-  self <- rep(NA_real_, n)
-  sampling <- numeric(n)
-  sampling_ranked <- numeric(n)
-  # Batches of about this many ancestors' entries keep memory modest.
+# Self-relationships a_pp of the wanted animals (NA for others), which must
+# include the parents of each wanted animal (parents of parents are
+# parents). Only the wanted animals and the metafounders enter: the
+# metafounders are the first k nodes, the animals follow by generation.
+# a_pp = sum_j T_pj^2 d_j + c_p' Gamma c_p over the ancestors j of p, with
+# c_p the entries of T at the metafounders; d_j needs only the
+# self-relationships of j's parents, all of earlier generations. The rows of
+# T of a batch of animals come from one sparse triangular solve with unit
+# columns in (T^-1)', whose result has nonzeros only at their ancestors.
+metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
+  n <- length(dam_node)
+  k <- nrow(gamma)
+  members <- which(wanted)
+  m <- length(members)
+  # Nodes renumbered: metafounders 1..k, wanted animals k + 1..k + m.
+  place <- c(integer(n), seq_len(k))
+  place[members] <- k + seq_len(m)
+  mom <- place[dam_node[members]]
+  dad <- place[sire_node[members]]
+  animal_parent <- function(node) ifelse(!is.na(node) & node > k, node - k, NA_integer_)
+  generation <- generation_numbers(animal_parent(mom), animal_parent(dad), ids[members])
+  first <- order(generation, method = "radix")
+  rank <- c(seq_len(k), k + order(first))
+  mom <- rank[mom[first]]
+  dad <- rank[dad[first]]
+  upper <- parent_columns(mom, dad, k)
+  # Nodes in rank order: d_j of the animals, 0 at the metafounders, whose
+  # part is c' Gamma c.
+  sampling <- numeric(k + m)
+  own <- rep(NA_real_, k + m)
+  own[seq_len(k)] <- diag(gamma)
   budget <- 2e7
   chunk <- 4096
-  members <- split(seq_len(n), generation)
-  for (batch in members) {
-    sampling[batch] <- mendelian_sampling(mom[batch], dad[batch], self, extra_mom[batch],
-                                          extra_dad[batch])
-    sampling_ranked[rank[batch]] <- sampling[batch]
-    founder <- is.na(mom[batch]) & is.na(dad[batch])
-    self[batch[founder]] <- sampling[batch[founder]] + quad[batch[founder]]
-    rest <- batch[!founder & wanted[batch]]
+  ends <- cumsum(tabulate(generation + 1L))
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  for (g in seq_along(ends)) {
+    rest <- k + seq.int(starts[g], length.out = ends[g] - starts[g] + 1L)
+    at <- rest - k
+    sampling[rest] <- 1 - (node_value(own, mom[at]) + node_value(own, dad[at])) * 0.25
     while (length(rest)) {
       take <- rest[seq_len(min(length(rest), chunk))]
       rest <- rest[-seq_along(take)]
-      rows <- Matrix::solve(upper, unit_columns(n, rank[take]))
+      rows <- Matrix::solve(upper, unit_columns(k + m, take))
       # The next batch sized by the ancestors found in this one.
       chunk <- max(16, floor(budget / max(1, length(rows@x) / length(take))))
-      rows@x <- rows@x^2 * sampling_ranked[rows@i + 1L]
-      self[take] <- Matrix::colSums(rows) + quad[take]
+      at_mf <- rows@i < k
+      contribution <- matrix(0, length(take), k)
+      column <- rep.int(seq_along(take), diff(rows@p))
+      contribution[cbind(column[at_mf], rows@i[at_mf] + 1L)] <- rows@x[at_mf]
+      rows@x <- rows@x^2 * sampling[rows@i + 1L]
+      own[take] <- Matrix::colSums(rows) +
+        rowSums((contribution %*% gamma) * contribution)
     }
   }
-  list(self = self, sampling = sampling)
+  self <- rep(NA_real_, n)
+  self[members[first]] <- own[k + seq_len(m)]
+  self
+}
+
+# (T^-1)' of nodes in a parents-first order (the first k without parents)
+# as an upper triangular compressed matrix, built column by column: the
+# parents' rows (-0.5 each, -1 for one parent in both places), then the
+# diagonal.
+parent_columns <- function(mom, dad, k) {
+  m <- length(mom)
+  low <- pmin(mom, dad)
+  high <- pmax(mom, dad)
+  low[is.na(low)] <- mom[is.na(low)]
+  low[is.na(low)] <- dad[is.na(low)]
+  both <- !is.na(mom) & !is.na(dad)
+  same <- both & mom == dad
+  high[!both | same] <- NA_integer_
+  rows <- rbind(low, high, k + seq_len(m))
+  coef <- rbind(ifelse(same, -1, -0.5), -0.5, 1)
+  kept <- !is.na(rows)
+  counts <- c(rep(1L, k), 1L + (!is.na(low)) + (!is.na(high)))
+  methods::new("dtCMatrix", i = c(seq_len(k), rows[kept]) - 1L,
+               p = c(0L, cumsum(counts)), x = c(rep(1, k), coef[kept]),
+               Dim = c(k + m, k + m), uplo = "U", diag = "N")
+}
+
+# Henderson's rules for every animal: c c' / d over its entries c (1 at
+# itself, -0.5 at each parent node, -1 at a node that is both parents), as
+# upper-triangle triplets.
+henderson_triplets <- function(dam_node, sire_node, sampling) {
+  n <- length(dam_node)
+  self <- seq_len(n)
+  inverse <- 1 / sampling
+  same <- !is.na(dam_node) & !is.na(sire_node) & dam_node == sire_node
+  sire_node[same] <- NA_integer_
+  dam_coef <- ifelse(same, -1, -0.5)
+  has_dam <- which(!is.na(dam_node))
+  has_sire <- which(!is.na(sire_node))
+  pair <- has_dam[!is.na(sire_node[has_dam])]
+  d <- dam_node[has_dam]
+  s <- sire_node[has_sire]
+  dm <- dam_node[pair]
+  sm <- sire_node[pair]
+  list(i = c(self, pmin(has_dam, d), d, pmin(has_sire, s), s, pmin(dm, sm)),
+       j = c(self, pmax(has_dam, d), d, pmax(has_sire, s), s, pmax(dm, sm)),
+       x = c(inverse, dam_coef[has_dam] * inverse[has_dam],
+             dam_coef[has_dam]^2 * inverse[has_dam],
+             -0.5 * inverse[has_sire], 0.25 * inverse[has_sire], 0.25 * inverse[pair]))
 }
