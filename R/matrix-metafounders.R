@@ -15,14 +15,8 @@ metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
   model <- metafounder_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
                              metafounders, all_self = format == "triplets")
   parents <- model$parents
-  n <- length(parents$mom)
-  triplets <- henderson_triplets(model$dam_node, model$sire_node, model$sampling)
-  # Gamma^-1 in the metafounder block, upper triangle.
-  inverse <- solve(model$gamma)
-  upper <- which(upper.tri(inverse, diag = TRUE), arr.ind = TRUE)
-  triplets$i <- c(triplets$i, n + upper[, 1])
-  triplets$j <- c(triplets$j, n + upper[, 2])
-  triplets$x <- c(triplets$x, inverse[upper])
+  triplets <- henderson_triplets(model$dam_node, model$sire_node, model$sampling,
+                                 solve(model$gamma))
   f <- stats::setNames(model$self - 1, parents$positions$ids)
   augmented_form(triplets, f, c(parents$positions$ids, parents$groups), format)
 }
@@ -99,7 +93,8 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   }
   gamma <- metafounder_gamma(metafounders)
   parents <- grouped_parents(pedigree, dam, sire, add_founders, unknown,
-                             rownames(gamma), "metafounders (names of Gamma)")
+                             rownames(gamma), "metafounders (names of Gamma)",
+                             with_entries = FALSE)
   n <- length(parents$mom)
   dam_node <- ifelse(is.na(parents$mom), n + parents$dam_group, parents$mom)
   sire_node <- ifelse(is.na(parents$dad), n + parents$sire_group, parents$dad)
@@ -138,8 +133,9 @@ descent_factor <- function(mom, dad, generation) {
 # a_pp = sum_j T_pj^2 d_j + c_p' Gamma c_p over the ancestors j of p, with
 # c_p the entries of T at the metafounders; d_j needs only the
 # self-relationships of j's parents, all of earlier generations. The rows of
-# T of a batch of animals come from one sparse triangular solve with unit
-# columns in (T^-1)', whose result has nonzeros only at their ancestors.
+# a batch of animals come from one sparse triangular solve with unit columns
+# in (T^-1)' whose column j is divided by sqrt(d_j) (1 at a metafounder),
+# giving sqrt(d_j) T_pj at the ancestors j only.
 metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
   n <- length(dam_node)
   k <- nrow(gamma)
@@ -157,32 +153,37 @@ metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
   mom <- rank[mom[first]]
   dad <- rank[dad[first]]
   upper <- parent_columns(mom, dad, k)
-  # Nodes in rank order: d_j of the animals, 0 at the metafounders, whose
-  # part is c' Gamma c.
-  sampling <- numeric(k + m)
+  counts <- diff(upper@p)
   own <- rep(NA_real_, k + m)
   own[seq_len(k)] <- diag(gamma)
-  budget <- 2e7
-  chunk <- 4096
+  # The metafounders' entries c enter squared by the column sums; the rest
+  # of c' Gamma c is c' (Gamma - I) c.
+  beyond <- gamma - diag(k)
+  # Batches of about this many ancestors' entries: each solve and the
+  # sorting of its result cost the size of the factor besides, while large
+  # results fall out of the cache (about 3e5 is fastest at 1e6 animals).
+  budget <- 2.5e5
+  chunk <- 1024
   ends <- cumsum(tabulate(generation + 1L))
   starts <- c(1L, ends[-length(ends)] + 1L)
   for (g in seq_along(ends)) {
     rest <- k + seq.int(starts[g], length.out = ends[g] - starts[g] + 1L)
     at <- rest - k
-    sampling[rest] <- 1 - (node_value(own, mom[at]) + node_value(own, dad[at])) * 0.25
+    sampling <- 1 - (node_value(own, mom[at]) + node_value(own, dad[at])) * 0.25
+    entries <- seq.int(upper@p[rest[1]] + 1L, upper@p[rest[length(rest)] + 1L])
+    upper@x[entries] <- upper@x[entries] / rep.int(sqrt(sampling), counts[rest])
     while (length(rest)) {
       take <- rest[seq_len(min(length(rest), chunk))]
       rest <- rest[-seq_along(take)]
       rows <- Matrix::solve(upper, unit_columns(k + m, take))
       # The next batch sized by the ancestors found in this one.
       chunk <- max(16, floor(budget / max(1, length(rows@x) / length(take))))
-      at_mf <- rows@i < k
+      at_mf <- which(rows@i < k)
       contribution <- matrix(0, length(take), k)
-      column <- rep.int(seq_along(take), diff(rows@p))
-      contribution[cbind(column[at_mf], rows@i[at_mf] + 1L)] <- rows@x[at_mf]
-      rows@x <- rows@x^2 * sampling[rows@i + 1L]
-      own[take] <- Matrix::colSums(rows) +
-        rowSums((contribution %*% gamma) * contribution)
+      contribution[cbind(findInterval(at_mf - 1L, rows@p), rows@i[at_mf] + 1L)] <-
+        rows@x[at_mf]
+      rows@x <- rows@x * rows@x
+      own[take] <- Matrix::colSums(rows) + rowSums((contribution %*% beyond) * contribution)
     }
   }
   self <- rep(NA_real_, n)
@@ -207,18 +208,26 @@ parent_columns <- function(mom, dad, k) {
   coef <- rbind(ifelse(same, -1, -0.5), -0.5, 1)
   kept <- !is.na(rows)
   counts <- c(rep(1L, k), 1L + (!is.na(low)) + (!is.na(high)))
-  methods::new("dtCMatrix", i = c(seq_len(k), rows[kept]) - 1L,
-               p = c(0L, cumsum(counts)), x = c(rep(1, k), coef[kept]),
-               Dim = c(k + m, k + m), uplo = "U", diag = "N")
+  # Slots assigned one by one skip the validity scan, which the
+  # construction makes needless.
+  upper <- methods::new("dtCMatrix")
+  upper@Dim <- c(k + m, k + m)
+  upper@uplo <- "U"
+  upper@p <- c(0L, cumsum(counts))
+  upper@i <- c(seq_len(k), rows[kept]) - 1L
+  upper@x <- c(rep(1, k), coef[kept])
+  upper
 }
 
 # Henderson's rules for every animal: c c' / d over its entries c (1 at
 # itself, -0.5 at each parent node, -1 at a node that is both parents), as
-# upper-triangle triplets.
-henderson_triplets <- function(dam_node, sire_node, sampling) {
+# upper-triangle triplets, followed by those of inverse (Gamma^-1) in the
+# block of the metafounders.
+henderson_triplets <- function(dam_node, sire_node, sampling, inverse) {
   n <- length(dam_node)
   self <- seq_len(n)
-  inverse <- 1 / sampling
+  block <- which(upper.tri(inverse, diag = TRUE), arr.ind = TRUE)
+  weight <- 1 / sampling
   same <- !is.na(dam_node) & !is.na(sire_node) & dam_node == sire_node
   sire_node[same] <- NA_integer_
   dam_coef <- ifelse(same, -1, -0.5)
@@ -229,9 +238,10 @@ henderson_triplets <- function(dam_node, sire_node, sampling) {
   s <- sire_node[has_sire]
   dm <- dam_node[pair]
   sm <- sire_node[pair]
-  list(i = c(self, pmin(has_dam, d), d, pmin(has_sire, s), s, pmin(dm, sm)),
-       j = c(self, pmax(has_dam, d), d, pmax(has_sire, s), s, pmax(dm, sm)),
-       x = c(inverse, dam_coef[has_dam] * inverse[has_dam],
-             dam_coef[has_dam]^2 * inverse[has_dam],
-             -0.5 * inverse[has_sire], 0.25 * inverse[has_sire], 0.25 * inverse[pair]))
+  list(i = c(self, pmin(has_dam, d), d, pmin(has_sire, s), s, pmin(dm, sm), n + block[, 1]),
+       j = c(self, pmax(has_dam, d), d, pmax(has_sire, s), s, pmax(dm, sm), n + block[, 2]),
+       x = c(weight, dam_coef[has_dam] * weight[has_dam],
+             dam_coef[has_dam]^2 * weight[has_dam],
+             -0.5 * weight[has_sire], 0.25 * weight[has_sire], 0.25 * weight[pair],
+             inverse[block]))
 }
