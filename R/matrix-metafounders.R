@@ -15,10 +15,33 @@ metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
   model <- metafounder_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
                              metafounders, all_self = format == "triplets")
   parents <- model$parents
-  triplets <- henderson_triplets(model$dam_node, model$sire_node, model$sampling,
-                                 solve(model$gamma))
-  f <- stats::setNames(model$self - 1, parents$positions$ids)
-  augmented_form(triplets, f, c(parents$positions$ids, parents$groups), format)
+  ids <- c(parents$positions$ids, parents$groups)
+  inverse <- solve(model$gamma)
+  if (format == "triplets") {
+    triplets <- henderson_triplets(model$dam_node, model$sire_node, model$sampling, inverse)
+    f <- stats::setNames(model$self - 1, parents$positions$ids)
+    return(augmented_form(triplets, f, ids, format))
+  }
+  # The compressed upper triangle straight from 0-based triplets, which
+  # spares copies of the largest vectors.
+  triplets <- henderson_triplets(model$dam_node, model$sire_node, model$sampling, inverse,
+                                 base = 0L)
+  triangle <- methods::new("dsTMatrix")
+  triangle@Dim <- rep(length(ids), 2L)
+  triangle@Dimnames <- list(ids, ids)
+  triangle@uplo <- "U"
+  triangle@i <- triplets$i
+  triangle@j <- triplets$j
+  triangle@x <- triplets$x
+  rm(triplets)
+  upper <- methods::as(triangle, "CsparseMatrix")
+  rm(triangle)
+  switch(format,
+    general = methods::as(upper, "generalMatrix"),
+    symmetric = upper,
+    asreml = asreml_precision(list(i = upper@i, p = upper@p, x = upper@x,
+                                   f = numeric(length(ids))), ids)
+  )
 }
 
 metafounder_relatedness <- function(pedigree, dam, sire, metric, mom, dad,
@@ -222,11 +245,17 @@ parent_columns <- function(mom, dad, k) {
 # Henderson's rules for every animal: c c' / d over its entries c (1 at
 # itself, -0.5 at each parent node, -1 at a node that is both parents), as
 # upper-triangle triplets, followed by those of inverse (Gamma^-1) in the
-# block of the metafounders.
-henderson_triplets <- function(dam_node, sire_node, sampling, inverse) {
+# block of the metafounders. Places count from base (1, or 0 for the
+# slots of a sparse matrix).
+henderson_triplets <- function(dam_node, sire_node, sampling, inverse, base = 1L) {
   n <- length(dam_node)
-  self <- seq_len(n)
+  shift <- 1L - base
+  dam_node <- dam_node - shift
+  sire_node <- sire_node - shift
+  self <- seq_len(n) - shift
   block <- which(upper.tri(inverse, diag = TRUE), arr.ind = TRUE)
+  inverse <- inverse[block]
+  block <- block - shift
   weight <- 1 / sampling
   same <- !is.na(dam_node) & !is.na(sire_node) & dam_node == sire_node
   sire_node[same] <- NA_integer_
@@ -238,10 +267,12 @@ henderson_triplets <- function(dam_node, sire_node, sampling, inverse) {
   s <- sire_node[has_sire]
   dm <- dam_node[pair]
   sm <- sire_node[pair]
-  list(i = c(self, pmin(has_dam, d), d, pmin(has_sire, s), s, pmin(dm, sm), n + block[, 1]),
-       j = c(self, pmax(has_dam, d), d, pmax(has_sire, s), s, pmax(dm, sm), n + block[, 2]),
+  of_dam <- self[has_dam]
+  of_sire <- self[has_sire]
+  list(i = c(self, pmin(of_dam, d), d, pmin(of_sire, s), s, pmin(dm, sm), n + block[, 1]),
+       j = c(self, pmax(of_dam, d), d, pmax(of_sire, s), s, pmax(dm, sm), n + block[, 2]),
        x = c(weight, dam_coef[has_dam] * weight[has_dam],
              dam_coef[has_dam]^2 * weight[has_dam],
              -0.5 * weight[has_sire], 0.25 * weight[has_sire], 0.25 * weight[pair],
-             inverse[block]))
+             inverse))
 }
