@@ -195,6 +195,14 @@ metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
     sampling <- 1 - (node_value(own, mom[at]) + node_value(own, dad[at])) * 0.25
     entries <- seq.int(upper@p[rest[1]] + 1L, upper@p[rest[length(rest)] + 1L])
     upper@x[entries] <- upper@x[entries] / rep.int(sqrt(sampling), counts[rest])
+    if (g == 1L) {
+      # No parent among the animals: a_pp = 1 + a_sd / 2, a_sd from Gamma
+      # when both parents are metafounders, 0 otherwise.
+      both <- which(!is.na(mom[at]) & !is.na(dad[at]))
+      own[rest] <- 1
+      own[rest[both]] <- 1 + 0.5 * gamma[cbind(mom[at[both]], dad[at[both]])]
+      next
+    }
     while (length(rest)) {
       take <- rest[seq_len(min(length(rest), chunk))]
       rest <- rest[-seq_along(take)]
