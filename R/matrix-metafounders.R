@@ -253,17 +253,12 @@ parent_columns <- function(mom, dad, k) {
 # Henderson's rules for every animal: c c' / d over its entries c (1 at
 # itself, -0.5 at each parent node, -1 at a node that is both parents), as
 # upper-triangle triplets, followed by those of inverse (Gamma^-1) in the
-# block of the metafounders. Places count from base (1, or 0 for the
-# slots of a sparse matrix).
+# block of the metafounders. The diagonal comes summed per node, which
+# keeps the triplets fewer and their vectors small enough to be reused.
+# Places count from base (1, or 0 for the slots of a sparse matrix).
 henderson_triplets <- function(dam_node, sire_node, sampling, inverse, base = 1L) {
   n <- length(dam_node)
-  shift <- 1L - base
-  dam_node <- dam_node - shift
-  sire_node <- sire_node - shift
-  self <- seq_len(n) - shift
-  block <- which(upper.tri(inverse, diag = TRUE), arr.ind = TRUE)
-  inverse <- inverse[block]
-  block <- block - shift
+  k <- nrow(inverse)
   weight <- 1 / sampling
   same <- !is.na(dam_node) & !is.na(sire_node) & dam_node == sire_node
   sire_node[same] <- NA_integer_
@@ -273,14 +268,34 @@ henderson_triplets <- function(dam_node, sire_node, sampling, inverse, base = 1L
   pair <- has_dam[!is.na(sire_node[has_dam])]
   d <- dam_node[has_dam]
   s <- sire_node[has_sire]
-  dm <- dam_node[pair]
-  sm <- sire_node[pair]
-  of_dam <- self[has_dam]
-  of_sire <- self[has_sire]
-  list(i = c(self, pmin(of_dam, d), d, pmin(of_sire, s), s, pmin(dm, sm), n + block[, 1]),
-       j = c(self, pmax(of_dam, d), d, pmax(of_sire, s), s, pmax(dm, sm), n + block[, 2]),
-       x = c(weight, dam_coef[has_dam] * weight[has_dam],
-             dam_coef[has_dam]^2 * weight[has_dam],
-             -0.5 * weight[has_sire], 0.25 * weight[has_sire], 0.25 * weight[pair],
-             inverse))
+  diagonal <- c(weight, numeric(k)) +
+    node_sums(c(d, s), c(dam_coef[has_dam]^2 * weight[has_dam], 0.25 * weight[has_sire]),
+              n + k)
+  shift <- 1L - base
+  block <- which(upper.tri(inverse, diag = TRUE), arr.ind = TRUE)
+  everyone <- seq_len(n + k) - shift
+  d <- d - shift
+  s <- s - shift
+  dm <- dam_node[pair] - shift
+  sm <- sire_node[pair] - shift
+  of_dam <- has_dam - shift
+  of_sire <- has_sire - shift
+  list(i = c(everyone, pmin(of_dam, d), pmin(of_sire, s), pmin(dm, sm), n + block[, 1] - shift),
+       j = c(everyone, pmax(of_dam, d), pmax(of_sire, s), pmax(dm, sm), n + block[, 2] - shift),
+       x = c(diagonal, dam_coef[has_dam] * weight[has_dam], -0.5 * weight[has_sire],
+             0.25 * weight[pair], inverse[block]))
+}
+
+# Sums of values by node (1..size), as a plain vector; the duplicates are
+# summed by the conversion of a one-column sparse matrix.
+node_sums <- function(at, values, size) {
+  column <- methods::new("dgTMatrix")
+  column@Dim <- c(as.integer(size), 1L)
+  column@i <- as.integer(at) - 1L
+  column@j <- integer(length(at))
+  column@x <- values
+  column <- methods::as(column, "CsparseMatrix")
+  out <- numeric(size)
+  out[column@i + 1L] <- column@x
+  out
 }
