@@ -119,16 +119,21 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
                              rownames(gamma), "metafounders (names of Gamma)",
                              with_entries = FALSE)
   n <- length(parents$mom)
-  dam_node <- ifelse(is.na(parents$mom), n + parents$dam_group, parents$mom)
-  sire_node <- ifelse(is.na(parents$dad), n + parents$sire_group, parents$dad)
+  parent_node <- function(animal, group) {
+    outside <- which(is.na(animal))
+    animal[outside] <- n + group[outside]
+    animal
+  }
+  dam_node <- parent_node(parents$mom, parents$dam_group)
+  sire_node <- parent_node(parents$dad, parents$sire_group)
   wanted <- rep(all_self, n)
   wanted[c(parents$mom, parents$dad)] <- TRUE
   self <- metafounder_self(dam_node, sire_node, gamma, wanted, parents$positions$ids)
   # A metafounder parent contributes its diagonal element of Gamma.
   known <- c(self, diag(gamma))
   sampling <- 1 - (node_value(known, dam_node) + node_value(known, sire_node)) * 0.25
-  list(parents = parents, gamma = gamma, dam_node = as.integer(dam_node),
-       sire_node = as.integer(sire_node), self = self, sampling = sampling)
+  list(parents = parents, gamma = gamma, dam_node = dam_node, sire_node = sire_node,
+       self = self, sampling = sampling)
 }
 
 # Values at nodes, 0 for an unknown parent (NA node).
@@ -260,17 +265,22 @@ henderson_triplets <- function(dam_node, sire_node, sampling, inverse, base = 1L
   n <- length(dam_node)
   k <- nrow(inverse)
   weight <- 1 / sampling
-  same <- !is.na(dam_node) & !is.na(sire_node) & dam_node == sire_node
+  same <- which(dam_node == sire_node)
   sire_node[same] <- NA_integer_
-  dam_coef <- ifelse(same, -1, -0.5)
   has_dam <- which(!is.na(dam_node))
   has_sire <- which(!is.na(sire_node))
   pair <- has_dam[!is.na(sire_node[has_dam])]
   d <- dam_node[has_dam]
   s <- sire_node[has_sire]
+  # The dam's coefficient c is -1 for a parent in both places, else -0.5:
+  # c / d off the diagonal, c^2 / d on it.
+  dam_value <- -0.5 * weight
+  dam_value[same] <- -weight[same]
+  dam_square <- 0.25 * weight
+  dam_square[same] <- weight[same]
+  dam_value <- dam_value[has_dam]
   diagonal <- c(weight, numeric(k)) +
-    node_sums(c(d, s), c(dam_coef[has_dam]^2 * weight[has_dam], 0.25 * weight[has_sire]),
-              n + k)
+    node_sums(c(d, s), c(dam_square[has_dam], 0.25 * weight[has_sire]), n + k)
   shift <- 1L - base
   block <- which(upper.tri(inverse, diag = TRUE), arr.ind = TRUE)
   everyone <- seq_len(n + k) - shift
@@ -282,7 +292,7 @@ henderson_triplets <- function(dam_node, sire_node, sampling, inverse, base = 1L
   of_sire <- has_sire - shift
   list(i = c(everyone, pmin(of_dam, d), pmin(of_sire, s), pmin(dm, sm), n + block[, 1] - shift),
        j = c(everyone, pmax(of_dam, d), pmax(of_sire, s), pmax(dm, sm), n + block[, 2] - shift),
-       x = c(diagonal, dam_coef[has_dam] * weight[has_dam], -0.5 * weight[has_sire],
+       x = c(diagonal, dam_value, -0.5 * weight[has_sire],
              0.25 * weight[pair], inverse[block]))
 }
 
