@@ -169,12 +169,19 @@ metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
   k <- nrow(gamma)
   members <- which(wanted)
   m <- length(members)
+  if (m == 0L) {
+    return(rep(NA_real_, n))
+  }
   # Nodes renumbered: metafounders 1..k, wanted animals k + 1..k + m.
   place <- c(integer(n), seq_len(k))
   place[members] <- k + seq_len(m)
   mom <- place[dam_node[members]]
   dad <- place[sire_node[members]]
-  animal_parent <- function(node) ifelse(!is.na(node) & node > k, node - k, NA_integer_)
+  animal_parent <- function(node) {
+    node <- node - k
+    node[!is.na(node) & node < 1L] <- NA_integer_
+    node
+  }
   generation <- generation_numbers(animal_parent(mom), animal_parent(dad), ids[members])
   first <- order(generation, method = "radix")
   rank <- c(seq_len(k), k + order(first))
