@@ -160,6 +160,11 @@ picked_rows <- function(z, at, columns) {
 
 # Unit columns at the given rows, as a sparse matrix.
 unit_columns <- function(n, at) {
-  methods::new("dgCMatrix", i = as.integer(at) - 1L, p = seq(0L, length(at)),
-               x = rep(1.0, length(at)), Dim = c(as.integer(n), length(at)))
+  # Slots assigned one by one skip the validity scan.
+  columns <- methods::new("dgCMatrix")
+  columns@Dim <- c(as.integer(n), length(at))
+  columns@p <- seq.int(0L, length.out = length(at) + 1L)
+  columns@i <- as.integer(at) - 1L
+  columns@x <- rep(1.0, length(at))
+  columns
 }

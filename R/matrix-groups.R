@@ -97,7 +97,7 @@ parent_text <- function(x, label) {
 # names as further codes of an unknown parent, then the group of every
 # such parent is looked up. Metafounders stand in the same places.
 grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
-                            arg = "groups", all_owners = FALSE) {
+                            arg = "groups", with_entries = TRUE) {
   groups <- group_names(groups, arg)
   columns <- pedigree_input(pedigree, dam, sire)
   codes <- unknown_codes(unknown)
@@ -116,13 +116,17 @@ grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
   dam_group <- group_of(positions$mom, columns$dam, labels[["dam"]])
   sire_group <- group_of(positions$dad, columns$sire, labels[["sire"]])
   own <- seq_len(n)
-  # The entries of every individual, or only of those with a group parent.
-  owners <- if (all_owners) own else which(!is.na(dam_group) | !is.na(sire_group))
-  entries <- parent_entries(owners, positions$mom[owners], positions$dad[owners], owners)
-  for (side in list(dam_group, sire_group)) {
-    rows <- which(!is.na(side))
-    entries <- bind_entries(entries, list(owner = rows, index = n + side[rows],
-                                          coef = rep(-0.5, length(rows))))
+  # The entries of the individuals with a group parent, unless the caller
+  # builds its own.
+  entries <- NULL
+  if (with_entries) {
+    owners <- which(!is.na(dam_group) | !is.na(sire_group))
+    entries <- parent_entries(owners, positions$mom[owners], positions$dad[owners], owners)
+    for (side in list(dam_group, sire_group)) {
+      rows <- which(!is.na(side))
+      entries <- bind_entries(entries, list(owner = rows, index = n + side[rows],
+                                            coef = rep(-0.5, length(rows))))
+    }
   }
   list(positions = positions, mom = positions$mom, dad = positions$dad,
        animals = own, groups = groups, entries = entries,

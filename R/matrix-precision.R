@@ -81,10 +81,15 @@ precision_dimnames <- function(ids) {
 # share a position.
 symmetric_precision <- function(triplets, ids) {
   n <- length(triplets$f)
-  triangle <- methods::new("dsTMatrix",
-    i = triplets$i - 1L, j = triplets$j - 1L, x = triplets$x,
-    Dim = c(n, n), Dimnames = precision_dimnames(ids), uplo = "U"
-  )
+  # Slots assigned one by one skip the validity scan of the triplets, which
+  # are the package's own.
+  triangle <- methods::new("dsTMatrix")
+  triangle@Dim <- c(n, n)
+  triangle@Dimnames <- precision_dimnames(ids)
+  triangle@uplo <- "U"
+  triangle@i <- as.integer(triplets$i) - 1L
+  triangle@j <- as.integer(triplets$j) - 1L
+  triangle@x <- as.double(triplets$x)
   methods::as(triangle, "CsparseMatrix")
 }
 

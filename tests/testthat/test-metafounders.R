@@ -61,6 +61,30 @@ test_that("relatedness equals the tabular method and precision is its inverse", 
                as.matrix(precision(ped, metafounders = gamma3)))
 })
 
+test_that("small pedigrees without parents among the animals, or with selfing, invert", {
+  cases <- list(
+    no_animal_parents = data.frame(id = c("a", "b", "c"), dam = c("M1", NA, "M3"),
+                                   sire = c("M2", "M1", "M3")),
+    single = data.frame(id = "a", dam = "M2", sire = "M2"),
+    selfing_chain = data.frame(id = c("a", "b", "c"), dam = c("M1", "a", "b"),
+                               sire = c("M2", "M3", "b"))
+  )
+  for (label in names(cases)) {
+    ped <- cases[[label]]
+    expected <- tabular_metafounders(ped, gamma3)
+    # Offspring before parents in the input.
+    ped <- ped[rev(seq_len(nrow(ped))), ]
+    ids <- c(ped$id, rownames(gamma3))
+    for (format in c("general", "symmetric")) {
+      p <- precision(ped, metafounders = gamma3, format = format)
+      expect_equal(as.matrix(p %*% expected[ids, ids]), diag(length(ids)),
+                   ignore_attr = TRUE, tolerance = 1e-9, label = paste(label, format))
+    }
+    expect_equal(precision(ped, metafounders = gamma3, format = "triplets")$f,
+                 diag(expected)[ped$id] - 1, tolerance = 1e-12, label = label)
+  }
+})
+
 test_that("one metafounder gives (1 - gamma/2) A + gamma, as Legarra et al. show", {
   ped <- founded_pedigree(40, "M", 7)
   ped$dam[is.na(ped$dam)] <- "M"
