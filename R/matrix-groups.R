@@ -24,13 +24,17 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
     fuzzy_parents(pedigree, dam, sire, add_founders, unknown, fuzzy)
   }
   positions <- parents$positions
+  animals <- parents$animals
+  n <- length(animals)
+  ids <- c(positions$ids[animals], parents$groups)
+  if (format != "triplets" && n == length(parents$mom)) {
+    return(grouped_compressed(parents, format, ids, call))
+  }
   # The routine gives the animal block (groups and phantom parents being
   # unknown parents there) and the inbreeding; only the terms that involve
   # a group are added here.
   native <- precision_triplets(list(mom = parents$mom, dad = parents$dad,
                                     ids = positions$ids), call)
-  animals <- parents$animals
-  n <- length(animals)
   sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + native$f, 0, 0)[animals]
   extra <- augmented_triplets(parents$entries, sampling)
   with_group <- extra$j > n
@@ -47,8 +51,77 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
   triplets <- list(i = c(native$i, extra$i[with_group]),
                    j = c(native$j, extra$j[with_group]),
                    x = c(native$x, extra$x[with_group]))
-  augmented_form(triplets, native$f[animals], c(positions$ids[animals], parents$groups),
-                 format)
+  augmented_form(triplets, native$f[animals], ids, format)
+}
+
+# The compressed forms without phantom parents: the routine's own
+# compressed animal block, with the columns of the groups (and, in the
+# general form, their rows) joined to it. The group terms are summed as
+# Matrix sums them, in the order they come.
+grouped_compressed <- function(parents, format, ids, call) {
+  layout <- if (format == "general") "general" else "symmetric"
+  block <- precision_triplets(list(mom = parents$mom, dad = parents$dad, ids = NULL),
+                              call, layout = layout)
+  n <- length(parents$mom)
+  k <- length(parents$groups)
+  sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + block$f, 0, 0)
+  extra <- augmented_triplets(parents$entries, sampling)
+  with_group <- extra$j > n
+  terms <- methods::new("dgTMatrix")
+  terms@Dim <- c(n + k, k)
+  terms@i <- extra$i[with_group] - 1L
+  terms@j <- extra$j[with_group] - n - 1L
+  terms@x <- extra$x[with_group]
+  columns <- methods::as(terms, "CsparseMatrix")
+  slots <- if (layout == "general") {
+    join_group_rows(block, columns, n, k)
+  } else {
+    list(i = c(block$i, columns@i), p = c(block$p, block$p[n + 1L] + columns@p[-1L]),
+         x = c(block$x, columns@x))
+  }
+  if (format == "asreml") {
+    slots$f <- numeric(n + k)
+    return(asreml_precision(slots, ids))
+  }
+  slots$f <- numeric(n + k)
+  compressed_precision(slots, ids, layout)
+}
+
+# The general form from the animal block and the upper part of the group
+# columns (rows up to the column's group): the animal-group entries go to
+# the ends of the animal columns as well, and the group columns get the
+# group-group entries below the diagonal.
+join_group_rows <- function(block, columns, n, k) {
+  group <- rep.int(seq_len(k), diff(columns@p))
+  row <- columns@i
+  animal <- row < n
+  # Mirror images in the animal columns, in column order, groups in order
+  # within a column.
+  moved <- order(row[animal], group[animal], method = "radix")
+  to_column <- row[animal][moved] + 1L
+  added <- tabulate(to_column, n)
+  before <- cumsum(c(0L, added))
+  size <- diff(block$p)
+  p <- block$p + before
+  at_old <- seq_along(block$i) + rep.int(before[seq_len(n)], size)
+  at_new <- p[to_column] + size[to_column] + sequence(added[added > 0L])
+  i <- integer(p[n + 1L])
+  x <- numeric(p[n + 1L])
+  i[at_old] <- block$i
+  x[at_old] <- block$x
+  i[at_new] <- n + group[animal][moved] - 1L
+  x[at_new] <- columns@x[animal][moved]
+  # The group columns in full: their own entries, then the group-group
+  # entries of later columns mirrored below the diagonal.
+  among <- which(!animal)
+  lower <- among[row[among] - n + 1L < group[among]]
+  down <- order(row[lower], group[lower], method = "radix")
+  g_i <- c(row, group[lower][down] + n - 1L)
+  g_x <- c(columns@x, columns@x[lower][down])
+  g_col <- c(group, row[lower][down] - n + 1L)
+  into <- order(g_col, method = "radix")
+  list(i = c(i, g_i[into]), p = c(p, p[n + 1L] + cumsum(tabulate(g_col, k))),
+       x = c(x, g_x[into]))
 }
 
 # Group names as text, each once; arg names them in messages.

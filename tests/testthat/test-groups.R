@@ -78,6 +78,24 @@ test_that("the animal block is the inverse without groups, in every format", {
   expect_equal(unname(Matrix::rowSums(full)), rep(0, 42), tolerance = 1e-12)
 })
 
+test_that("the compressed forms are the triplets as Matrix sums them", {
+  groups <- c("g1", "g2", "g3")
+  ped <- grouped_pedigree(120, groups, 4)
+  ped$sire[7] <- NA
+  ped$sire[9:11] <- ped$dam[2]  # a dam used as a sire too
+  ped <- ped[sample(nrow(ped)), ]
+  triplets <- precision(ped, groups = groups, format = "triplets")
+  n <- nrow(ped) + length(groups)
+  ids <- c(ped$id, groups)
+  upper <- methods::new("dsTMatrix", i = triplets$i - 1L, j = triplets$j - 1L,
+                        x = triplets$x, Dim = c(n, n), Dimnames = list(ids, ids), uplo = "U")
+  symmetric <- methods::as(upper, "CsparseMatrix")
+  expect_identical(precision(ped, groups = groups, format = "symmetric"), symmetric)
+  general <- precision(ped, groups = groups)
+  expect_identical(general, methods::as(symmetric, "generalMatrix"))
+  expect_true(methods::validObject(general))
+})
+
 test_that("fuzzy classification equals nadiv's and reduces to plain groups", {
   skip_if_not_installed("nadiv") # the reference implementation of fuzzy groups
   f2009 <- nadiv::F2009
