@@ -103,14 +103,6 @@ join_group_rows <- function(block, columns, n, k) {
   before <- cumsum(c(0L, added))
   size <- diff(block$p)
   p <- block$p + before
-  at_old <- seq_along(block$i) + rep.int(before[seq_len(n)], size)
-  at_new <- p[to_column] + size[to_column] + sequence(added[added > 0L])
-  i <- integer(p[n + 1L])
-  x <- numeric(p[n + 1L])
-  i[at_old] <- block$i
-  x[at_old] <- block$x
-  i[at_new] <- n + group[animal][moved] - 1L
-  x[at_new] <- columns@x[animal][moved]
   # The group columns in full: their own entries, then the group-group
   # entries of later columns mirrored below the diagonal.
   among <- which(!animal)
@@ -120,8 +112,21 @@ join_group_rows <- function(block, columns, n, k) {
   g_x <- c(columns@x, columns@x[lower][down])
   g_col <- c(group, row[lower][down] - n + 1L)
   into <- order(g_col, method = "radix")
-  list(i = c(i, g_i[into]), p = c(p, p[n + 1L] + cumsum(tabulate(g_col, k))),
-       x = c(x, g_x[into]))
+  # Everything goes straight to its place in vectors of the final length.
+  animal_end <- p[n + 1L]
+  i <- integer(animal_end + length(g_i))
+  x <- numeric(length(i))
+  at_old <- seq_along(block$i) + rep.int(before[seq_len(n)], size)
+  i[at_old] <- block$i
+  x[at_old] <- block$x
+  rm(at_old)
+  at_new <- p[to_column] + size[to_column] + sequence(added[added > 0L])
+  i[at_new] <- n + group[animal][moved] - 1L
+  x[at_new] <- columns@x[animal][moved]
+  tail <- animal_end + seq_along(g_i)
+  i[tail] <- g_i[into]
+  x[tail] <- g_x[into]
+  list(i = i, p = c(p, animal_end + cumsum(tabulate(g_col, k))), x = x)
 }
 
 # Group names as text, each once; arg names them in messages.
@@ -336,7 +341,7 @@ augmented_triplets <- function(entries, sampling) {
     for (s in seq_len(t)) {
       u <- start[owners] + s - 1L
       value <- coef[u] * coef[v] / sampling[owners]
-      if (s < t) value <- value * ifelse(index[u] == index[v], 2, 1)
+      if (s < t) value <- value * (1 + (index[u] == index[v]))
       i[[length(i) + 1L]] <- pmin(index[u], index[v])
       j[[length(j) + 1L]] <- pmax(index[u], index[v])
       x[[length(x) + 1L]] <- value
