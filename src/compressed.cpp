@@ -13,6 +13,19 @@ namespace kinwise {
 
 namespace {
 
+// The passes below jump to the columns of each individual's parents, far
+// apart in memory for large pedigrees; asking for those lines a few
+// individuals ahead overlaps the waits. A hint only: no effect on results.
+constexpr std::size_t kAhead = 16;
+
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // Stable sort of one column's entries by row; columns are mostly short.
 void sort_column(int* row, double* value, std::size_t length,
                  std::vector<std::size_t>& order, std::vector<int>& rows,
@@ -52,69 +65,105 @@ CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<i
                                 const std::vector<int>& origin, bool mirrored) {
   const std::size_t size = dam.size();
   const int* from = origin.data();
-  // Entries off the diagonal per column, counted at start[c + 1]; D = 1
-  // stands in, as only the positions matter here.
-  CompressedColumns out;
-  out.start.assign(size + 1, 0);
-  std::int64_t* start = out.start.data();
+  // What each column gathers while the entries go by, kept together: an
+  // individual's entries touch only its own column and its parents', so
+  // each of them costs one cache line instead of one per array.
+  struct Tally {
+    std::int64_t start;     // entries off the diagonal, then their offset
+    double diagonal;
+    std::int64_t below;     // entries of the row right of the diagonal
+  };
+  ScratchVector<Tally> tally(size + 1);
+  for (std::size_t c = 0; c <= size; ++c) tally[c] = Tally{0, 0.0, 0};
+  // Entries off the diagonal per column, then their offsets; D = 1 stands
+  // in, as only the positions matter here.
+  const auto ahead = [&](std::size_t k) {
+    if (k + kAhead < size) {
+      const int m = dam[k + kAhead];
+      const int d = sire[k + kAhead];
+      if (m >= 0) prefetch(&tally[from[m]]);
+      if (d >= 0) prefetch(&tally[from[d]]);
+    }
+  };
   for (std::size_t k = 0; k < size; ++k) {
+    ahead(k);
     henderson_entries(k, dam[k], sire[k], 1.0, from, [&](int u, int v, double) {
-      if (u != v) ++start[v + 1];
+      if (u != v) ++tally[v].start;
     });
   }
-  for (std::size_t c = 0; c < size; ++c) start[c + 1] += start[c];
-  const std::size_t off = static_cast<std::size_t>(start[size]);
+  std::int64_t sum = 0;
+  for (std::size_t c = 0; c <= size; ++c) {
+    const std::int64_t count = tally[c].start;
+    tally[c].start = sum;
+    sum += count;
+  }
+  const std::size_t off = static_cast<std::size_t>(tally[size].start);
 
   // Every individual brings its own diagonal entry, and the diagonal holds
   // about half of all entries: it is summed in place, in input order, and
-  // only the entries off the diagonal are sorted. They go by column in
-  // input order after room for the diagonals, so that the folded columns
-  // can be written over them from the front. The scatter moves start[c] to
-  // the end of column c; the shift afterwards puts it back.
-  ScratchVector<double> diagonal(size);
-  std::vector<char> seen(size, 0);
+  // only the entries off the diagonal are sorted. An individual's own
+  // diagonal entry comes first (parents come before their offspring), so
+  // it sets the sum. The other entries go by column in input order after
+  // room for the diagonals, so that the folded columns can be written over
+  // them from the front. The scatter moves start[c] to the end of column
+  // c; the shift afterwards puts it back.
+  CompressedColumns out;
   out.row.resize(off + size);
   out.value.resize(off + size);
   {
     int* row = out.row.data() + size;
     double* value = out.value.data() + size;
     for (std::size_t k = 0; k < size; ++k) {
+      ahead(k);
+      // The entry of a pair of parents lands far away too: its place is
+      // known once the parents' columns are at hand.
+      if (k + kAhead / 2 < size) {
+        const int m = dam[k + kAhead / 2];
+        const int d = sire[k + kAhead / 2];
+        if (m >= 0 && d >= 0 && m != d) {
+          const std::int64_t at = tally[std::max(from[m], from[d])].start;
+          prefetch(row + at);
+          prefetch(value + at);
+        }
+      }
+      bool own = true;
       henderson_entries(k, dam[k], sire[k], sampling_variance[k], from,
                         [&](int u, int v, double x) {
                           if (u == v) {
-                            if (seen[u]) {
-                              diagonal[u] += x;
+                            if (own) {
+                              tally[u].diagonal = x;
+                              own = false;
                             } else {
-                              diagonal[u] = x;
-                              seen[u] = 1;
+                              tally[u].diagonal += x;
                             }
                           } else {
-                            const std::int64_t at = start[v]++;
+                            const std::int64_t at = tally[v].start++;
                             row[at] = u;
                             value[at] = x;
+                            ++tally[u].below;
                           }
                         });
     }
-    for (std::size_t c = size; c > 0; --c) start[c] = start[c - 1];
-    start[0] = 0;
+    for (std::size_t c = size; c > 0; --c) tally[c].start = tally[c - 1].start;
+    tally[0].start = 0;
   }
 
   // Each column sorted by row; runs of one position are folded from their
   // first entry, and the column closes with its diagonal. The write
-  // position stays behind the read position (it gains at most one entry
-  // per column, and the room ahead is one per column). For both triangles,
-  // each entry off the diagonal also counts in the column of its row.
-  if (mirrored) out.mirrored_start.assign(size + 1, 0);
-  std::int64_t* lower = mirrored ? out.mirrored_start.data() : nullptr;
+  // position stays behind the read position (it gains one entry per
+  // column, and the room ahead is one per column). A folded entry no
+  // longer counts in the row of the other triangle.
   std::vector<std::size_t> order;
   std::vector<int> rows;
   std::vector<double> values;
   int* row = out.row.data();
   double* value = out.value.data();
+  out.start.resize(size + 1);
+  out.start[0] = 0;
   std::size_t kept = 0;
   std::size_t begin = size;
   for (std::size_t c = 0; c < size; ++c) {
-    const std::size_t end = size + static_cast<std::size_t>(start[c + 1]);
+    const std::size_t end = size + static_cast<std::size_t>(tally[c + 1].start);
     sort_column(row + begin, value + begin, end - begin, order, rows, values);
     const std::size_t first = kept;
     for (std::size_t e = begin; e < end; ++e) {
@@ -122,28 +171,27 @@ CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<i
       const double x = value[e];
       if (kept > first && row[kept - 1] == r) {
         value[kept - 1] += x;
+        --tally[r].below;
       } else {
         row[kept] = r;
         value[kept] = x;
         ++kept;
       }
     }
-    if (lower != nullptr) {
-      for (std::size_t e = first; e < kept; ++e) ++lower[row[e] + 1];
-    }
-    if (seen[c]) {
-      row[kept] = static_cast<int>(c);
-      value[kept] = diagonal[c];
-      ++kept;
-    }
+    row[kept] = static_cast<int>(c);
+    value[kept] = tally[c].diagonal;
+    ++kept;
     begin = end;
-    start[c + 1] = static_cast<std::int64_t>(kept);
+    out.start[c + 1] = static_cast<std::int64_t>(kept);
   }
   out.row.resize(kept);
   out.value.resize(kept);
-  if (lower != nullptr) {
+  if (mirrored) {
+    out.mirrored_start.resize(size + 1);
+    out.mirrored_start[0] = 0;
     for (std::size_t c = 0; c < size; ++c) {
-      lower[c + 1] += lower[c] + (start[c + 1] - start[c]);
+      out.mirrored_start[c + 1] =
+          out.mirrored_start[c] + (out.start[c + 1] - out.start[c]) + tally[c].below;
     }
   }
   return out;
@@ -163,8 +211,12 @@ void write_mirrored(const CompressedColumns& upper, int* row, double* value) {
     next[c] += length;
   }
   // ... then the rows below it, in increasing order as c increases.
+  const std::int64_t total = start[size];
   for (std::size_t c = 0; c < size; ++c) {
     for (std::int64_t e = start[c]; e < start[c + 1]; ++e) {
+      if (e + static_cast<std::int64_t>(kAhead) < total) {
+        prefetch(&next[upper_row[e + kAhead]]);
+      }
       const int r = upper_row[e];
       if (static_cast<std::size_t>(r) == c) continue;
       const std::int64_t at = next[r]++;
