@@ -26,10 +26,16 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+struct Entry {
+  int row;
+  double value;
+};
+
 // Stable sort of one column's entries by row; columns are mostly short.
+// Long ones (a much used sire's) are sorted as (row, value) records, which
+// the merges read in order.
 void sort_column(int* row, double* value, std::size_t length,
-                 std::vector<std::size_t>& order, std::vector<int>& rows,
-                 std::vector<double>& values) {
+                 std::vector<Entry>& entries) {
   // Parents-first pedigrees mostly give their columns already sorted.
   if (std::is_sorted(row, row + length)) return;
   if (length < 64) {
@@ -46,15 +52,13 @@ void sort_column(int* row, double* value, std::size_t length,
     }
     return;
   }
-  order.resize(length);
-  for (std::size_t a = 0; a < length; ++a) order[a] = a;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return row[a] < row[b]; });
-  rows.assign(row, row + length);
-  values.assign(value, value + length);
+  entries.resize(length);
+  for (std::size_t a = 0; a < length; ++a) entries[a] = Entry{row[a], value[a]};
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.row < b.row; });
   for (std::size_t a = 0; a < length; ++a) {
-    row[a] = rows[order[a]];
-    value[a] = values[order[a]];
+    row[a] = entries[a].row;
+    value[a] = entries[a].value;
   }
 }
 
@@ -153,9 +157,7 @@ CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<i
   // position stays behind the read position (it gains one entry per
   // column, and the room ahead is one per column). A folded entry no
   // longer counts in the row of the other triangle.
-  std::vector<std::size_t> order;
-  std::vector<int> rows;
-  std::vector<double> values;
+  std::vector<Entry> entries;
   int* row = out.row.data();
   double* value = out.value.data();
   out.start.resize(size + 1);
@@ -164,7 +166,7 @@ CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<i
   std::size_t begin = size;
   for (std::size_t c = 0; c < size; ++c) {
     const std::size_t end = size + static_cast<std::size_t>(tally[c + 1].start);
-    sort_column(row + begin, value + begin, end - begin, order, rows, values);
+    sort_column(row + begin, value + begin, end - begin, entries);
     const std::size_t first = kept;
     for (std::size_t e = begin; e < end; ++e) {
       const int r = row[e];
