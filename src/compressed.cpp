@@ -62,13 +62,13 @@ void sort_column(int* row, double* value, std::size_t length,
   }
 }
 
-}  // namespace
-
-CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<int>& sire,
-                                const std::vector<double>& sampling_variance,
-                                const std::vector<int>& origin, bool mirrored) {
+// The work of upper_columns(), with position(i) the caller's position of
+// internal index i.
+template <typename Position>
+CompressedColumns build_upper(const std::vector<int>& dam, const std::vector<int>& sire,
+                              const std::vector<double>& sampling_variance,
+                              Position position, bool mirrored) {
   const std::size_t size = dam.size();
-  const int* from = origin.data();
   // What each column gathers while the entries go by, kept together: an
   // individual's entries touch only its own column and its parents', so
   // each of them costs one cache line instead of one per array.
@@ -85,13 +85,13 @@ CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<i
     if (k + kAhead < size) {
       const int m = dam[k + kAhead];
       const int d = sire[k + kAhead];
-      if (m >= 0) prefetch(&tally[from[m]]);
-      if (d >= 0) prefetch(&tally[from[d]]);
+      if (m >= 0) prefetch(&tally[position(m)]);
+      if (d >= 0) prefetch(&tally[position(d)]);
     }
   };
   for (std::size_t k = 0; k < size; ++k) {
     ahead(k);
-    henderson_entries(k, dam[k], sire[k], 1.0, from, [&](int u, int v, double) {
+    henderson_entries(k, dam[k], sire[k], 1.0, position, [&](int u, int v, double) {
       if (u != v) ++tally[v].start;
     });
   }
@@ -125,13 +125,13 @@ CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<i
         const int m = dam[k + kAhead / 2];
         const int d = sire[k + kAhead / 2];
         if (m >= 0 && d >= 0 && m != d) {
-          const std::int64_t at = tally[std::max(from[m], from[d])].start;
+          const std::int64_t at = tally[std::max(position(m), position(d))].start;
           prefetch(row + at);
           prefetch(value + at);
         }
       }
       bool own = true;
-      henderson_entries(k, dam[k], sire[k], sampling_variance[k], from,
+      henderson_entries(k, dam[k], sire[k], sampling_variance[k], position,
                         [&](int u, int v, double x) {
                           if (u == v) {
                             if (own) {
@@ -197,6 +197,24 @@ CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<i
     }
   }
   return out;
+}
+
+}  // namespace
+
+CompressedColumns upper_columns(const std::vector<int>& dam, const std::vector<int>& sire,
+                                const std::vector<double>& sampling_variance,
+                                const std::vector<int>& origin, bool mirrored) {
+  // Pedigrees given parents first keep their order, and the lookups of
+  // the caller's positions, scattered over memory, are left out.
+  bool kept_order = true;
+  for (std::size_t k = 0; k < origin.size() && kept_order; ++k) {
+    kept_order = origin[k] == static_cast<int>(k);
+  }
+  if (kept_order) {
+    return build_upper(dam, sire, sampling_variance, [](int i) { return i; }, mirrored);
+  }
+  return build_upper(dam, sire, sampling_variance,
+                     [&origin](int i) { return origin[i]; }, mirrored);
 }
 
 void write_mirrored(const CompressedColumns& upper, int* row, double* value) {

@@ -11,11 +11,11 @@ namespace kinwise {
 // Individual k (parents-first numbering, dam m and sire d, -1 unknown) adds
 // c c' / D_k for c = (1, -0.5, -0.5) over itself and its known parents: 1, 3
 // or 6 upper-triangle entries, passed to emit(row, column, value) with the
-// caller's 0-based positions (row <= column). The diagonal entry of k comes
-// first.
-template <typename Emit>
+// caller's 0-based positions (row <= column; position(i) is the caller's
+// position of internal index i). The diagonal entry of k comes first.
+template <typename Position, typename Emit>
 inline void henderson_entries(std::size_t k, int m, int d, double sampling_variance,
-                              const int* origin, Emit&& emit) {
+                              Position&& position, Emit&& emit) {
   const double r = 1.0 / sampling_variance;
   int index[3] = {static_cast<int>(k), -1, -1};
   double coefficient[3] = {1.0, 0.0, 0.0};
@@ -33,8 +33,8 @@ inline void henderson_entries(std::size_t k, int m, int d, double sampling_varia
   }
   for (int x = 0; x < pairs; ++x) {
     for (int y = x; y < pairs; ++y) {
-      const int u = origin[index[x]];
-      const int v = origin[index[y]];
+      const int u = position(index[x]);
+      const int v = position(index[y]);
       emit(std::min(u, v), std::max(u, v), (coefficient[x] * r) * coefficient[y]);
     }
   }

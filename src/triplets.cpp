@@ -61,7 +61,8 @@ void write_triplets(const std::vector<int>& dam, const std::vector<int>& sire,
       double* value = value_out + offset[c];
       const std::size_t last = std::min(n, (c + 1) * kTripletChunk);
       for (std::size_t k = c * kTripletChunk; k < last; ++k) {
-        henderson_entries(k, dam[k], sire[k], sampling_variance[k], origin.data(),
+        henderson_entries(k, dam[k], sire[k], sampling_variance[k],
+                          [&](int i) { return origin[i]; },
                           [&](int u, int v, double x) {
                             *row++ = u + 1;
                             *col++ = v + 1;
