@@ -69,7 +69,9 @@ precision_triplets <- function(positions, call, keep_triplets = TRUE,
     .Call(`_kinwise_precision_cpp`, positions$mom, positions$dad),
     error = batch_error_handler(positions, call)
   )
-  names(triplets$f) <- positions$ids
+  # The compressed forms carry the ids in their dimnames; naming "f" would
+  # copy it for nothing.
+  if (layout == "triplets") names(triplets$f) <- positions$ids
   triplets
 }
 
@@ -104,8 +106,29 @@ general_precision <- function(triplets, ids) {
 # The routine's compressed slots as a Matrix object; they are already what
 # the conversion of the triplets gives (duplicates summed in their order,
 # rows sorted), so no conversion is needed.
+# The slots are filled into an empty object rather than passed to new(),
+# whose validity check would read every entry again. Ids that Matrix
+# would tidy (none, or named ones) still go through new().
 compressed_precision <- function(slots, ids, layout) {
   n <- length(slots$f)
+  if (!is.null(ids) && (!length(ids) || !is.null(names(ids)))) {
+    return(checked_precision(slots, ids, layout, n))
+  }
+  if (layout == "general") {
+    out <- methods::new("dgCMatrix")
+  } else {
+    out <- methods::new("dsCMatrix")
+    out@uplo <- "U"
+  }
+  out@Dim <- c(n, n)
+  out@Dimnames <- precision_dimnames(ids)
+  out@p <- slots$p
+  out@i <- slots$i
+  out@x <- slots$x
+  out
+}
+
+checked_precision <- function(slots, ids, layout, n) {
   if (layout == "general") {
     methods::new("dgCMatrix", i = slots$i, p = slots$p, x = slots$x,
                  Dim = c(n, n), Dimnames = precision_dimnames(ids))

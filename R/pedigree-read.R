@@ -136,9 +136,10 @@ text_positions <- function(columns, codes, add_founders) {
   if (anyDuplicated(id)) {
     return(positions_without_repeats(columns, id, codes, add_founders))
   }
+  # Ranges by seq.int() stay compact: no index vector as long as the data.
   n_dam <- length(dam$values)
-  mom <- hits[k + seq_len(n_dam)]
-  dad <- hits[k + n_dam + seq_along(sire$values)]
+  mom <- hits[seq.int(k + 1L, length.out = n_dam)]
+  dad <- hits[seq.int(k + n_dam + 1L, length.out = length(sire$values))]
   if (!is.null(dam$index)) mom <- mom[dam$index]
   if (!is.null(sire$index)) dad <- dad[sire$index]
 

@@ -4,8 +4,10 @@
 #
 #   R_LIBS=LIB Rscript bench/front_end.R [--sizes=3e5,1e6] [--small=1000]
 #
-# One process, one thread; medians of 3 for the large pedigrees, of 15
-# batches of calls for the small one. cpu = user + system of this process.
+# One process, one thread; medians of 5 for the large pedigrees, the two
+# calls of a ratio taking turns so that a busy machine slows both alike; of
+# 15 batches of calls for the small one. cpu = user + system of this
+# process.
 # Peers (pedigreemm, pedigreeTools, nadiv) come from bench/work/lib
 # (Rscript bench/install_peers.R) or the site library; a missing one is
 # left out.
@@ -34,6 +36,27 @@ timed <- function(f, runs = 3, calls = 1) {
   }
   list(value = value, elapsed = stats::median(el), cpu = stats::median(cpu))
 }
+# Two calls timed in turns, each after a collection; a call's previous
+# value is dropped before it runs again.
+paired <- function(f, g, runs = 5) {
+  calls <- list(f, g)
+  el <- cpu <- matrix(0, 2, runs)
+  values <- vector("list", 2)
+  for (r in seq_len(runs)) {
+    for (k in 1:2) {
+      values[k] <- list(NULL)
+      gc()
+      t <- system.time(value <- calls[[k]](), gcFirst = FALSE)
+      el[k, r] <- t[["elapsed"]]
+      cpu[k, r] <- t[["user.self"]] + t[["sys.self"]]
+      values[[k]] <- value
+      rm(value)
+    }
+  }
+  lapply(1:2, function(k) {
+    list(value = values[[k]], elapsed = stats::median(el[k, ]), cpu = stats::median(cpu[k, ]))
+  })
+}
 line <- function(label, t, unit = "s", scale = 1) {
   cat(sprintf("  %-50s elapsed %9.4f %s  cpu %9.4f %s\n", label, t$elapsed * scale, unit,
               t$cpu * scale, unit))
@@ -49,16 +72,21 @@ for (n in option("sizes", c(3e5, 1e6))) {
   text <- data.frame(id = as_text(ped$id), dam = as_text(ped$dam), sire = as_text(ped$sire),
                      stringsAsFactors = FALSE)
   cat(sprintf("cattle-like pedigree of %d\n", nrow(ped)))
-  int_f <- timed(function() inbreeding(mom = ped$dam, dad = ped$sire))
+  both <- paired(function() inbreeding(mom = ped$dam, dad = ped$sire),
+                 function() inbreeding(text))
+  int_f <- both[[1]]
+  txt_f <- both[[2]]
   line("inbreeding(mom =, dad =) integer positions", int_f)
-  txt_f <- timed(function() inbreeding(text))
   line("inbreeding(data frame of character ids)", txt_f)
   stopifnot(identical(unname(txt_f$value), int_f$value))
   ratio("inbreeding: character ids / integer parents", txt_f, int_f)
-  rm(int_f, txt_f)
-  trip <- timed(function() precision(mom = ped$dam, dad = ped$sire, format = "triplets"))
+  rm(int_f, txt_f, both)
+  both <- paired(function() precision(mom = ped$dam, dad = ped$sire, format = "triplets"),
+                 function() precision(text))
+  trip <- both[[1]]
+  gen <- both[[2]]
+  rm(both)
   line("precision(mom =, dad =, format = \"triplets\")", trip)
-  gen <- timed(function() precision(text))
   line("precision(data frame of character ids), general", gen)
   ratio("precision: general from ids / triplets", gen, trip)
   rm(gen, trip, ped, text)

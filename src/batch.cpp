@@ -43,28 +43,24 @@ Layout layout_option() {
 }
 
 // The slots i, p and x of Matrix's compressed-column classes (0-based rows,
-// column offsets from 0), built from the triplets on R's thread; Matrix
-// holds the offsets as R integers.
-Rcpp::List compressed_slots(std::size_t n, std::vector<int>& row,
-                            std::vector<int>& column, std::vector<double>& value,
-                            bool general, SEXP f) {
-  const kinwise::CompressedColumns upper = kinwise::upper_columns(
-      static_cast<int>(n), row.data(), column.data(), value.data(), row.size());
-  std::vector<int>().swap(row);
-  std::vector<int>().swap(column);
-  std::vector<double>().swap(value);
-  const std::vector<std::int64_t> start =
-      general ? kinwise::mirrored_starts(upper) : upper.start;
+// column offsets from 0), built on R's thread; Matrix holds the offsets as
+// R integers. The result vectors are first touched here, so they are
+// advised onto huge pages like the dense matrices.
+Rcpp::List compressed_slots(const kinwise::CompressedColumns& upper, bool general, SEXP f) {
+  const std::vector<std::int64_t>& start = general ? upper.mirrored_start : upper.start;
   if (start.back() > std::numeric_limits<int>::max()) {
     throw std::runtime_error("the precision matrix has too many entries for a sparse matrix");
   }
   const R_xlen_t entries = static_cast<R_xlen_t>(start.back());
   Rcpp::IntegerVector i_out(allocate_vector(INTSXP, entries));
-  Rcpp::IntegerVector p_out(allocate_vector(INTSXP, static_cast<R_xlen_t>(n + 1)));
+  Rcpp::IntegerVector p_out(allocate_vector(INTSXP, static_cast<R_xlen_t>(start.size())));
   Rcpp::NumericVector x_out(allocate_vector(REALSXP, entries));
+  const std::size_t count = static_cast<std::size_t>(entries);
+  advise_huge_pages(i_out.begin(), count * sizeof(int));
+  advise_huge_pages(x_out.begin(), count * sizeof(double));
   std::copy(start.begin(), start.end(), p_out.begin());
   if (general) {
-    kinwise::write_mirrored(upper, start, i_out.begin(), x_out.begin());
+    kinwise::write_mirrored(upper, i_out.begin(), x_out.begin());
   } else {
     std::copy(upper.row.begin(), upper.row.end(), i_out.begin());
     std::copy(upper.value.begin(), upper.value.end(), x_out.begin());
@@ -134,25 +130,16 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
   Rcpp::IntegerVector j_out;
   Rcpp::NumericVector x_out;
   Rcpp::NumericVector f(allocate_vector(REALSXP, static_cast<R_xlen_t>(n)));
-  std::vector<int> row;
-  std::vector<int> column;
-  std::vector<double> value;
   with_team([&](kinwise::WorkerTeam& team) {
     kinwise::inbreeding_by_depth(dam, sire, sampling_variance, inbreeding, team);
     // The result vectors are allocated on this thread while the team is idle.
-    R_xlen_t count = 0;
-    std::vector<std::size_t> offset;
-    if (triplets) {
-      offset = kinwise::triplet_offsets(dam, sire, team);
-      count = static_cast<R_xlen_t>(offset.back());
-    }
-    if (layout != Layout::kTriplets) {
-      row.resize(static_cast<std::size_t>(count));
-      column.resize(static_cast<std::size_t>(count));
-      value.resize(static_cast<std::size_t>(count));
-      kinwise::write_triplets(dam, sire, sampling_variance, origin, offset,
-                              row.data(), column.data(), value.data(), team);
-    } else {
+    if (layout == Layout::kTriplets) {
+      R_xlen_t count = 0;
+      std::vector<std::size_t> offset;
+      if (triplets) {
+        offset = kinwise::triplet_offsets(dam, sire, team);
+        count = static_cast<R_xlen_t>(offset.back());
+      }
       i_out = allocate_vector(INTSXP, count);
       j_out = allocate_vector(INTSXP, count);
       x_out = allocate_vector(REALSXP, count);
@@ -167,7 +154,12 @@ Rcpp::List precision_cpp(Rcpp::IntegerVector mom, Rcpp::IntegerVector dad) {
     });
   });
   if (layout != Layout::kTriplets) {
-    return compressed_slots(n, row, column, value, layout == Layout::kGeneral, f);
+    // The compressed forms come straight from the pedigree, on this thread.
+    std::vector<double>().swap(inbreeding);
+    const bool general = layout == Layout::kGeneral;
+    const kinwise::CompressedColumns upper =
+        kinwise::upper_columns(dam, sire, sampling_variance, origin, general);
+    return compressed_slots(upper, general, f);
   }
   return Rcpp::List::create(Rcpp::Named("i") = i_out, Rcpp::Named("j") = j_out,
                             Rcpp::Named("x") = x_out, Rcpp::Named("f") = f);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -95,5 +97,41 @@ template <typename T, typename U>
 bool operator!=(const HugePageAllocator<T>&, const HugePageAllocator<U>&) {
   return false;
 }
+
+// The same, leaving new elements uninitialised: for scratch vectors whose
+// every element is written before it is read, so that resize() does not
+// fill them first.
+template <typename T>
+struct ScratchAllocator : HugePageAllocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = ScratchAllocator<U>;
+  };
+  ScratchAllocator() = default;
+  template <typename U>
+  ScratchAllocator(const ScratchAllocator<U>&) {}
+
+  template <typename U>
+  void construct(U* data) noexcept {
+    ::new (static_cast<void*>(data)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* data, Args&&... args) {
+    ::new (static_cast<void*>(data)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T, typename U>
+bool operator==(const ScratchAllocator<T>&, const ScratchAllocator<U>&) {
+  return true;
+}
+
+template <typename T, typename U>
+bool operator!=(const ScratchAllocator<T>&, const ScratchAllocator<U>&) {
+  return false;
+}
+
+template <typename T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "henderson.h"
 #include "workers.h"
 #include "exact_float.h"
 
@@ -60,32 +61,13 @@ void write_triplets(const std::vector<int>& dam, const std::vector<int>& sire,
       double* value = value_out + offset[c];
       const std::size_t last = std::min(n, (c + 1) * kTripletChunk);
       for (std::size_t k = c * kTripletChunk; k < last; ++k) {
-        const double r = 1.0 / sampling_variance[k];
-        int index[3] = {static_cast<int>(k), -1, -1};
-        double coefficient[3] = {1.0, 0.0, 0.0};
-        int pairs = 1;
-        const int m = dam[k];
-        const int d = sire[k];
-        if (m >= 0) {
-          index[pairs] = m;
-          coefficient[pairs++] = m == d ? -1.0 : -0.5;
-          if (d >= 0 && d != m) {
-            index[pairs] = d;
-            coefficient[pairs++] = -0.5;
-          }
-        } else if (d >= 0) {
-          index[pairs] = d;
-          coefficient[pairs++] = -0.5;
-        }
-        for (int x = 0; x < pairs; ++x) {
-          for (int y = x; y < pairs; ++y) {
-            const int u = origin[index[x]];
-            const int v = origin[index[y]];
-            *row++ = std::min(u, v) + 1;
-            *col++ = std::max(u, v) + 1;
-            *value++ = (coefficient[x] * r) * coefficient[y];
-          }
-        }
+        henderson_entries(k, dam[k], sire[k], sampling_variance[k],
+                          [&](int i) { return origin[i]; },
+                          [&](int u, int v, double x) {
+                            *row++ = u + 1;
+                            *col++ = v + 1;
+                            *value++ = x;
+                          });
       }
     }
   });

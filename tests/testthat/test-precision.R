@@ -123,6 +123,13 @@ test_that("the compressed forms are the conversions of the triplets", {
                   # from several offspring.
                   list(label = "repeated parent pairs", mom = c(NA, NA, 1L, 1L, 2L, 3L),
                        dad = c(NA, NA, 2L, 2L, 1L, NA)),
+                  # A parent mated with its own offspring: the parent and
+                  # offspring entry is summed with the pair's, and counted
+                  # once in the mirrored row; in order and offspring first.
+                  list(label = "parent and offspring mated", mom = c(NA, NA, 1L, 1L),
+                       dad = c(NA, NA, 2L, 3L)),
+                  list(label = "parent and offspring mated, listed first",
+                       mom = c(3L, NA, NA, 3L), dad = c(4L, NA, NA, 2L)),
                   # One long column: 120 full sibs listed before their parents.
                   list(label = "a large family before its parents",
                        mom = c(rep(121L, 120), NA, NA, 121L),
