@@ -79,11 +79,11 @@ grouped_compressed <- function(parents, format, ids, call) {
     list(i = c(block$i, columns@i), p = c(block$p, block$p[n + 1L] + columns@p[-1L]),
          x = c(block$x, columns@x))
   }
+  # The builders take the dimension from the length of f.
+  slots$f <- numeric(n + k)
   if (format == "asreml") {
-    slots$f <- numeric(n + k)
     return(asreml_precision(slots, ids))
   }
-  slots$f <- numeric(n + k)
   compressed_precision(slots, ids, layout)
 }
 

@@ -12,8 +12,14 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
     return(xlinked_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
                              sex, heterogametic, sys.call()))
   }
-  if (!is.null(groups) || !is.null(fuzzy)) return(group_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, groups, fuzzy, metafounders, sys.call()))
-  if (!is.null(metafounders)) return(metafounder_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown, metafounders))
+  if (!is.null(groups) || !is.null(fuzzy)) {
+    return(group_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
+                           groups, fuzzy, metafounders, sys.call()))
+  }
+  if (!is.null(metafounders)) {
+    return(metafounder_precision(pedigree, dam, sire, format, mom, dad, add_founders,
+                                 unknown, metafounders))
+  }
   format <- precision_format(format)
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   if (format == "triplets") {
@@ -105,10 +111,10 @@ general_precision <- function(triplets, ids) {
 
 # The routine's compressed slots as a Matrix object; they are already what
 # the conversion of the triplets gives (duplicates summed in their order,
-# rows sorted), so no conversion is needed.
-# The slots are filled into an empty object rather than passed to new(),
-# whose validity check would read every entry again. Ids that Matrix
-# would tidy (none, or named ones) still go through new().
+# rows sorted), so no conversion is needed. They are filled into an empty
+# object rather than passed to new(), whose validity check would read
+# every entry again; ids that Matrix would tidy (none, or named ones)
+# still go through new().
 compressed_precision <- function(slots, ids, layout) {
   n <- length(slots$f)
   if (!is.null(ids) && (!length(ids) || !is.null(names(ids)))) {
