@@ -64,7 +64,11 @@ grouped_compressed <- function(parents, format, ids, call) {
                               call, layout = layout)
   n <- length(parents$mom)
   k <- length(parents$groups)
-  sampling <- mendelian_sampling(parents$mom, parents$dad, 1 + block$f, 0, 0)
+  # Only the individuals with a group parent own group terms.
+  owners <- which(tabulate(parents$entries$owner, n) > 0L)
+  sampling <- numeric(n)
+  sampling[owners] <- mendelian_sampling(parents$mom[owners], parents$dad[owners],
+                                         1 + block$f, 0, 0)
   extra <- augmented_triplets(parents$entries, sampling)
   with_group <- extra$j > n
   terms <- methods::new("dgTMatrix")

@@ -4,6 +4,7 @@
 # place in the pedigree, which follows birth order.
 #
 # Usage: R_LIBS=<library with kinwise> Rscript bench/groups.R [--n=1000000] [--reps=3]
+#        [--threads=1]
 # Prints CPU (user + system) and elapsed seconds, medians over the
 # repetitions, and the ratios to the plain inverse.
 
@@ -20,6 +21,7 @@ option <- function(name, default) {
 n <- option("n", 1e6)
 reps <- option("reps", 3)
 suppressMessages(library(kinwise))
+kinwise_threads(option("threads", 1))
 
 plain <- cattle_pedigree(n)
 # Groups as negative numbers keep the columns numeric, as in the plain case.
