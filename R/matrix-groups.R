@@ -60,7 +60,8 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
 # Matrix sums them, in the order they come.
 grouped_compressed <- function(parents, format, ids, call) {
   layout <- if (format == "general") "general" else "symmetric"
-  block <- precision_triplets(list(mom = parents$mom, dad = parents$dad, ids = NULL),
+  block <- precision_triplets(list(mom = parents$mom, dad = parents$dad,
+                                   ids = parents$positions$ids),
                               call, layout = layout)
   n <- length(parents$mom)
   k <- length(parents$groups)
