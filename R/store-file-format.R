@@ -92,6 +92,27 @@ xxhash64_file <- function(path, skip, length) {
 }
 file_offset_limit <- .Machine$integer.max
 
+# Hashes the next `size` bytes of the file at `path` from `state$hashed`
+# on, adding the piece's sum to `state$sums`; `short()` reports a file that
+# holds fewer. Past the offsets digest() takes, the piece is read through
+# a connection kept in `state$hash_con`.
+hash_next_piece <- function(state, path, size, short) {
+  if (state$hashed + size <= file_offset_limit) {
+    if (file.size(path) < state$hashed + size) short()
+    sum <- xxhash64_file(path, state$hashed, size)
+  } else {
+    if (is.null(state$hash_con)) {
+      state$hash_con <- file(path, "rb")
+      seek(state$hash_con, state$hashed)
+    }
+    piece <- readBin(state$hash_con, "raw", size)
+    if (length(piece) != size) short()
+    sum <- xxhash64(piece)
+  }
+  state$sums[[length(state$sums) + 1L]] <- sum
+  state$hashed <- state$hashed + size
+}
+
 # ---- the order of the relationships ---------------------------------------
 
 # Entries `first` to `last` (1-based, in file order) of the upper triangle

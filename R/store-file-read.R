@@ -160,21 +160,8 @@ source_ahead <- function(source, n) {
   if (source$hashed >= want) return(invisible())
   path <- summary(source$con)$description
   while (source$hashed < want) {
-    size <- min(checksum_piece, source$body - source$hashed)
-    if (source$hashed + size <= file_offset_limit) {
-      if (file.size(path) < source$hashed + size) invalid_store_file("it ends early")
-      sum <- xxhash64_file(path, source$hashed, size)
-    } else {
-      if (is.null(source$hash_con)) {
-        source$hash_con <- file(path, "rb")
-        seek(source$hash_con, source$hashed)
-      }
-      piece <- readBin(source$hash_con, "raw", size)
-      if (length(piece) != size) invalid_store_file("it ends early")
-      sum <- xxhash64(piece)
-    }
-    source$sums[[length(source$sums) + 1L]] <- sum
-    source$hashed <- source$hashed + size
+    hash_next_piece(source, path, min(checksum_piece, source$body - source$hashed),
+                    short = function() invalid_store_file("it ends early"))
   }
   invisible()
 }

@@ -135,25 +135,11 @@ sink_write <- function(sink, values) {
 sink_hash <- function(sink, whole_pieces) {
   flush(sink$con)
   while (sink$bytes - sink$hashed >= if (whole_pieces) checksum_piece else 1) {
-    size <- min(checksum_piece, sink$bytes - sink$hashed)
-    if (sink$hashed + size <= file_offset_limit) {
-      sum <- xxhash64_file(sink$path, sink$hashed, size)
-      if (file.size(sink$path) < sink$hashed + size) {
-        stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
-      }
-    } else {
-      if (is.null(sink$hash_con)) {
-        sink$hash_con <- file(sink$path, "rb")
-        seek(sink$hash_con, sink$hashed)
-      }
-      piece <- readBin(sink$hash_con, "raw", size)
-      if (length(piece) != size) {
-        stop("the file system did not take every byte (is the disk full?)", call. = FALSE)
-      }
-      sum <- xxhash64(piece)
-    }
-    sink$sums[[length(sink$sums) + 1L]] <- sum
-    sink$hashed <- sink$hashed + size
+    hash_next_piece(sink, sink$path, min(checksum_piece, sink$bytes - sink$hashed),
+                    short = function() {
+                      stop("the file system did not take every byte (is the disk full?)",
+                           call. = FALSE)
+                    })
   }
 }
 

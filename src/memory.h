@@ -121,16 +121,6 @@ struct ScratchAllocator : HugePageAllocator<T> {
   }
 };
 
-template <typename T, typename U>
-bool operator==(const ScratchAllocator<T>&, const ScratchAllocator<U>&) {
-  return true;
-}
-
-template <typename T, typename U>
-bool operator!=(const ScratchAllocator<T>&, const ScratchAllocator<U>&) {
-  return false;
-}
-
 template <typename T>
 using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
