@@ -26,7 +26,11 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
   positions <- parents$positions
   animals <- parents$animals
   n <- length(animals)
-  ids <- c(positions$ids[animals], parents$groups)
+  ids <- if (n == length(positions$ids)) {
+    c(positions$ids, parents$groups)
+  } else {
+    c(positions$ids[animals], parents$groups)
+  }
   if (format != "triplets" && n == length(parents$mom)) {
     return(grouped_compressed(parents, format, ids, call))
   }
@@ -84,8 +88,6 @@ grouped_compressed <- function(parents, format, ids, call) {
     list(i = c(block$i, columns@i), p = c(block$p, block$p[n + 1L] + columns@p[-1L]),
          x = c(block$x, columns@x))
   }
-  # The builders take the dimension from the length of f.
-  slots$f <- numeric(n + k)
   if (format == "asreml") {
     return(asreml_precision(slots, ids))
   }
@@ -106,7 +108,7 @@ join_group_rows <- function(block, columns, n, k) {
   to_column <- row[animal][moved] + 1L
   added <- tabulate(to_column, n)
   before <- cumsum(c(0L, added))
-  size <- diff(block$p)
+  size <- column_sizes(block$p)
   p <- block$p + before
   # The group columns in full: their own entries, then the group-group
   # entries of later columns mirrored below the diagonal.
@@ -160,7 +162,11 @@ check_group_clash <- function(groups, codes, id, id_label, arg) {
   }
   named <- if (is_number_vector(id)) {
     number <- suppressWarnings(as.numeric(groups))
-    groups[number %in% id[id %in% number]]
+    # Groups outside the span of the ids (negative codes, say) need no scan.
+    low <- suppressWarnings(min(id, na.rm = TRUE))
+    top <- suppressWarnings(max(id, na.rm = TRUE))
+    number[!is.na(number) & (number < low | number > top)] <- NA
+    if (all(is.na(number))) character(0) else groups[number %in% id[id %in% number]]
   } else {
     text <- if (is.factor(id)) as.character(id) else id_text(id, id_label)
     groups[groups %in% text[text %in% groups]]
@@ -190,27 +196,33 @@ grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
   n <- length(positions$mom)
   added <- length(positions$added)
   # Only the parents not found among the ids can be groups.
+  # The rows (among all n) whose parent is a group, and the group.
   group_of <- function(found, values, label) {
+    rows <- which(is.na(if (added == 0L) found else found[added + seq_along(values)]))
+    group <- match(parent_text(values[rows], label), groups)
+    list(rows = added + rows[!is.na(group)], group = group[!is.na(group)])
+  }
+  as_column <- function(side) {
     out <- rep(NA_integer_, n)
-    rows <- which(is.na(found[added + seq_along(values)]))
-    out[added + rows] <- match(parent_text(values[rows], label), groups)
+    out[side$rows] <- side$group
     out
   }
-  dam_group <- group_of(positions$mom, columns$dam, labels[["dam"]])
-  sire_group <- group_of(positions$dad, columns$sire, labels[["sire"]])
+  dam_side <- group_of(positions$mom, columns$dam, labels[["dam"]])
+  sire_side <- group_of(positions$dad, columns$sire, labels[["sire"]])
   own <- seq_len(n)
   # The entries of the individuals with a group parent, unless the caller
   # builds its own.
   entries <- NULL
   if (with_entries) {
-    owners <- which(!is.na(dam_group) | !is.na(sire_group))
+    owners <- sort(unique(c(dam_side$rows, sire_side$rows)), method = "radix")
     entries <- parent_entries(owners, positions$mom[owners], positions$dad[owners], owners)
-    for (side in list(dam_group, sire_group)) {
-      rows <- which(!is.na(side))
-      entries <- bind_entries(entries, list(owner = rows, index = n + side[rows],
-                                            coef = rep(-0.5, length(rows))))
+    for (side in list(dam_side, sire_side)) {
+      entries <- bind_entries(entries, list(owner = side$rows, index = n + side$group,
+                                            coef = rep(-0.5, length(side$rows))))
     }
   }
+  dam_group <- as_column(dam_side)
+  sire_group <- as_column(sire_side)
   list(positions = positions, mom = positions$mom, dad = positions$dad,
        animals = own, groups = groups, entries = entries,
        dam_group = dam_group, sire_group = sire_group)
@@ -336,16 +348,20 @@ augmented_triplets <- function(entries, sampling) {
   index <- entries$index[by_owner]
   coef <- entries$coef[by_owner]
   sampling <- unname(sampling)
-  counts <- tabulate(owner, length(sampling))
-  start <- cumsum(c(1L, counts))[seq_along(counts)]
+  # Runs of one owner, in increasing order of owner: only the owners, not
+  # all individuals, are walked.
+  m <- length(owner)
+  start <- if (m) which(c(TRUE, owner[-1L] != owner[-m])) else integer(0)
+  counts <- c(start[-1L], m + 1L) - start
+  d <- sampling[owner[start]]
   i <- j <- vector("list", 0)
   x <- vector("list", 0)
   for (t in seq_len(max(c(0L, counts)))) {
-    owners <- which(counts >= t)
-    v <- start[owners] + t - 1L
+    runs <- which(counts >= t)
+    v <- start[runs] + t - 1L
     for (s in seq_len(t)) {
-      u <- start[owners] + s - 1L
-      value <- coef[u] * coef[v] / sampling[owners]
+      u <- start[runs] + s - 1L
+      value <- coef[u] * coef[v] / d[runs]
       if (s < t) value <- value * (1 + (index[u] == index[v]))
       i[[length(i) + 1L]] <- pmin(index[u], index[v])
       j[[length(j) + 1L]] <- pmax(index[u], index[v])

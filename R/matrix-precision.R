@@ -116,7 +116,7 @@ general_precision <- function(triplets, ids) {
 # every entry again; ids that Matrix would tidy (none, or named ones)
 # still go through new().
 compressed_precision <- function(slots, ids, layout) {
-  n <- length(slots$f)
+  n <- length(slots$p) - 1L
   if (!is.null(ids) && (!length(ids) || !is.null(names(ids)))) {
     return(checked_precision(slots, ids, layout, n))
   }
@@ -149,15 +149,22 @@ checked_precision <- function(slots, ids, layout, n) {
 # triangle (the routine's symmetric slots, or the conversion of triplets)
 # is row c of the lower one, with its rows already sorted.
 asreml_precision <- function(slots, ids) {
-  n <- length(slots$f)
+  n <- if (is.null(slots$p)) length(slots$f) else length(slots$p) - 1L
   if (is.null(slots$p)) {
     upper <- symmetric_precision(slots, NULL)
     slots <- list(i = upper@i, p = upper@p, x = upper@x)
   }
-  giv <- data.frame(Row = rep.int(seq_len(n), diff(slots$p)),
+  giv <- data.frame(Row = rep.int(seq_len(n), column_sizes(slots$p)),
                     Column = slots$i + 1L,
                     Ainverse = slots$x)
   attr(giv, "rowNames") <- if (is.null(ids)) as.character(seq_len(n)) else ids
   attr(giv, "INVERSE") <- TRUE
   giv
+}
+
+# Entries per column from the column offsets p; diff() would copy p twice
+# more on its way.
+column_sizes <- function(p) {
+  m <- length(p) - 1L
+  p[seq.int(2L, length.out = m)] - p[seq_len(m)]
 }

@@ -255,10 +255,20 @@ whole_id_table <- function(id) {
 table_lookup <- function(x, table) {
   shift <- attr(table, "low") - 2L
   whole <- is.integer(x) || all(x == trunc(x), na.rm = TRUE)
-  # range() of no numbers is c(Inf, -Inf), which passes too.
-  span <- suppressWarnings(range(x, na.rm = TRUE)) - shift
-  if (whole && span[1] >= 1 && span[2] <= length(table)) {
-    return(table[x - shift])
+  if (whole) {
+    # min() and max() of no numbers are Inf and -Inf, which pass; unlike
+    # range(), neither copies x.
+    low <- suppressWarnings(min(x, na.rm = TRUE)) - shift
+    top <- suppressWarnings(max(x, na.rm = TRUE)) - shift
+    if (low >= 1 && top <= length(table)) {
+      return(table[x - shift])
+    }
+    # Numbers outside the table (codes of unknown parents, groups) find
+    # nothing: those below it go to the first slot, which is no id's, and
+    # those above it index past the end.
+    slot <- x - shift
+    slot[slot < 1] <- 1L
+    return(table[slot])
   }
   found <- rep(NA_integer_, length(x))
   slot <- x - shift

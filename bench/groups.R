@@ -36,14 +36,25 @@ dimnames(gamma) <- list(groups, groups)
 cat(sprintf("%d animals, %d unknown parents in %d groups\n", nrow(plain),
             sum(is.na(plain$dam)) + sum(is.na(plain$sire)), g))
 
+# Minor page faults of this process so far (Linux; NA elsewhere): on a
+# machine where a fresh page costs microseconds, they tell how much of a
+# call is spent on memory that it touches for the first time.
+page_faults <- function() {
+  stat <- tryCatch(readLines("/proc/self/stat", warn = FALSE), error = function(e) "")
+  fields <- strsplit(sub("^.*\\) ", "", stat), " ")[[1]]
+  if (length(fields) < 8) NA_real_ else as.numeric(fields[8])
+}
 timed <- function(run) {
   runs <- replicate(reps, {
     gc()
+    faults <- page_faults()
     t0 <- proc.time()
     r <- run()
     t1 <- proc.time() - t0
+    faults <- page_faults() - faults
     rm(r)
-    c(cpu = t1[["user.self"]] + t1[["sys.self"]], elapsed = t1[["elapsed"]])
+    c(cpu = t1[["user.self"]] + t1[["sys.self"]], elapsed = t1[["elapsed"]],
+      faults = faults)
   })
   apply(runs, 1, stats::median)
 }
@@ -53,5 +64,5 @@ with_groups <- timed(function() precision(grouped, groups = groups))
 with_metafounders <- timed(function() precision(grouped, metafounders = gamma))
 rows <- rbind(plain = base, groups = with_groups, metafounders = with_metafounders)
 out <- data.frame(case = rownames(rows), cpu = rows[, "cpu"], elapsed = rows[, "elapsed"],
-                  cpu_ratio = rows[, "cpu"] / base[["cpu"]])
+                  cpu_ratio = rows[, "cpu"] / base[["cpu"]], page_faults = rows[, "faults"])
 print(out, row.names = FALSE, digits = 3)
