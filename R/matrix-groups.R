@@ -59,14 +59,14 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
 }
 
 # The compressed forms without phantom parents: the routine's own
-# compressed animal block, with the columns of the groups (and, in the
-# general form, their rows) joined to it. The group terms are summed as
-# Matrix sums them, in the order they come.
+# compressed upper triangle of the animal block, with the columns of the
+# groups appended. The group terms are summed as Matrix sums them, in the
+# order they come; the general form is Matrix's mirror of the result, which
+# its compiled code builds faster than any join of rows in R.
 grouped_compressed <- function(parents, format, ids, call) {
-  layout <- if (format == "general") "general" else "symmetric"
   block <- precision_triplets(list(mom = parents$mom, dad = parents$dad,
                                    ids = parents$positions$ids),
-                              call, layout = layout)
+                              call, layout = "symmetric")
   n <- length(parents$mom)
   k <- length(parents$groups)
   # Only the individuals with a group parent own group terms.
@@ -82,58 +82,14 @@ grouped_compressed <- function(parents, format, ids, call) {
   terms@j <- extra$j[with_group] - n - 1L
   terms@x <- extra$x[with_group]
   columns <- methods::as(terms, "CsparseMatrix")
-  slots <- if (layout == "general") {
-    join_group_rows(block, columns, n, k)
-  } else {
-    list(i = c(block$i, columns@i), p = c(block$p, block$p[n + 1L] + columns@p[-1L]),
-         x = c(block$x, columns@x))
-  }
+  slots <- list(i = c(block$i, columns@i), p = c(block$p, block$p[n + 1L] + columns@p[-1L]),
+                x = c(block$x, columns@x))
+  rm(block)
   if (format == "asreml") {
     return(asreml_precision(slots, ids))
   }
-  compressed_precision(slots, ids, layout)
-}
-
-# The general form from the animal block and the upper part of the group
-# columns (rows up to the column's group): the animal-group entries go to
-# the ends of the animal columns as well, and the group columns get the
-# group-group entries below the diagonal.
-join_group_rows <- function(block, columns, n, k) {
-  group <- rep.int(seq_len(k), diff(columns@p))
-  row <- columns@i
-  animal <- row < n
-  # Mirror images in the animal columns, in column order, groups in order
-  # within a column.
-  moved <- order(row[animal], group[animal], method = "radix")
-  to_column <- row[animal][moved] + 1L
-  added <- tabulate(to_column, n)
-  before <- cumsum(c(0L, added))
-  size <- column_sizes(block$p)
-  p <- block$p + before
-  # The group columns in full: their own entries, then the group-group
-  # entries of later columns mirrored below the diagonal.
-  among <- which(!animal)
-  lower <- among[row[among] - n + 1L < group[among]]
-  down <- order(row[lower], group[lower], method = "radix")
-  g_i <- c(row, group[lower][down] + n - 1L)
-  g_x <- c(columns@x, columns@x[lower][down])
-  g_col <- c(group, row[lower][down] - n + 1L)
-  into <- order(g_col, method = "radix")
-  # Everything goes straight to its place in vectors of the final length.
-  animal_end <- p[n + 1L]
-  i <- integer(animal_end + length(g_i))
-  x <- numeric(length(i))
-  at_old <- seq_along(block$i) + rep.int(before[seq_len(n)], size)
-  i[at_old] <- block$i
-  x[at_old] <- block$x
-  rm(at_old)
-  at_new <- p[to_column] + size[to_column] + sequence(added[added > 0L])
-  i[at_new] <- n + group[animal][moved] - 1L
-  x[at_new] <- columns@x[animal][moved]
-  tail <- animal_end + seq_along(g_i)
-  i[tail] <- g_i[into]
-  x[tail] <- g_x[into]
-  list(i = i, p = c(p, animal_end + cumsum(tabulate(g_col, k))), x = x)
+  upper <- compressed_precision(slots, ids, "symmetric")
+  if (format == "general") methods::as(upper, "generalMatrix") else upper
 }
 
 # Group names as text, each once; arg names them in messages.
