@@ -162,8 +162,8 @@ descent_factor <- function(mom, dad, generation) {
 # c_p the entries of T at the metafounders; d_j needs only the
 # self-relationships of j's parents, all of earlier generations. The rows of
 # a batch of animals come from one sparse triangular solve with unit columns
-# in (T^-1)', giving T_pj at the ancestors j only; (T^-1)' itself stays as
-# built, so no generation copies it.
+# in (T^-1)' whose column j is divided by sqrt(d_j) (1 at a metafounder),
+# giving sqrt(d_j) T_pj at the ancestors j only.
 metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
   n <- length(dam_node)
   k <- nrow(gamma)
@@ -188,10 +188,9 @@ metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
   mom <- rank[mom[first]]
   dad <- rank[dad[first]]
   upper <- parent_columns(mom, dad, k)
+  counts <- diff(upper@p)
   own <- rep(NA_real_, k + m)
   own[seq_len(k)] <- diag(gamma)
-  # d of every node (1 at a metafounder), filled a generation at a time.
-  weight <- rep(1, k + m)
   # The metafounders' entries c enter squared by the column sums; the rest
   # of c' Gamma c is c' (Gamma - I) c.
   beyond <- gamma - diag(k)
@@ -205,7 +204,9 @@ metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
   for (g in seq_along(ends)) {
     rest <- k + seq.int(starts[g], length.out = ends[g] - starts[g] + 1L)
     at <- rest - k
-    weight[rest] <- 1 - (node_value(own, mom[at]) + node_value(own, dad[at])) * 0.25
+    sampling <- 1 - (node_value(own, mom[at]) + node_value(own, dad[at])) * 0.25
+    entries <- seq.int(upper@p[rest[1]] + 1L, upper@p[rest[length(rest)] + 1L])
+    upper@x[entries] <- upper@x[entries] / rep.int(sqrt(sampling), counts[rest])
     if (g == 1L) {
       # No parent among the animals: a_pp = 1 + a_sd / 2, a_sd from Gamma
       # when both parents are metafounders, 0 otherwise.
@@ -224,7 +225,7 @@ metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
       contribution <- matrix(0, length(take), k)
       contribution[cbind(findInterval(at_mf - 1L, rows@p), rows@i[at_mf] + 1L)] <-
         rows@x[at_mf]
-      rows@x <- rows@x * rows@x * weight[rows@i + 1L]
+      rows@x <- rows@x * rows@x
       own[take] <- Matrix::colSums(rows) + rowSums((contribution %*% beyond) * contribution)
     }
   }
