@@ -44,7 +44,10 @@ page_faults <- function() {
   fields <- strsplit(sub("^.*\\) ", "", stat), " ")[[1]]
   if (length(fields) < 8) NA_real_ else as.numeric(fields[8])
 }
+# One untimed call first: what a call finds in memory depends on what ran
+# before it, so each case is timed in its own steady state.
 timed <- function(run) {
+  invisible(run())
   runs <- replicate(reps, {
     gc()
     faults <- page_faults()
