@@ -70,7 +70,7 @@ grouped_compressed <- function(parents, format, ids, call) {
   n <- length(parents$mom)
   k <- length(parents$groups)
   # Only the individuals with a group parent own group terms.
-  owners <- which(tabulate(parents$entries$owner, n) > 0L)
+  owners <- parents$owners
   sampling <- numeric(n)
   sampling[owners] <- mendelian_sampling(parents$mom[owners], parents$dad[owners],
                                          1 + block$f, 0, 0)
@@ -151,24 +151,19 @@ grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
   positions <- column_positions(columns, add_founders, c(codes, groups))
   n <- length(positions$mom)
   added <- length(positions$added)
-  # Only the parents not found among the ids can be groups.
-  # The rows (among all n) whose parent is a group, and the group.
+  # The rows whose parent is a group, and the group; only the parents not
+  # found among the ids can be groups.
   group_of <- function(found, values, label) {
     rows <- which(is.na(if (added == 0L) found else found[added + seq_along(values)]))
     group <- match(parent_text(values[rows], label), groups)
     list(rows = added + rows[!is.na(group)], group = group[!is.na(group)])
-  }
-  as_column <- function(side) {
-    out <- rep(NA_integer_, n)
-    out[side$rows] <- side$group
-    out
   }
   dam_side <- group_of(positions$mom, columns$dam, labels[["dam"]])
   sire_side <- group_of(positions$dad, columns$sire, labels[["sire"]])
   own <- seq_len(n)
   # The entries of the individuals with a group parent, unless the caller
   # builds its own.
-  entries <- NULL
+  entries <- owners <- NULL
   if (with_entries) {
     owners <- sort(unique(c(dam_side$rows, sire_side$rows)), method = "radix")
     entries <- parent_entries(owners, positions$mom[owners], positions$dad[owners], owners)
@@ -177,11 +172,9 @@ grouped_parents <- function(pedigree, dam, sire, add_founders, unknown, groups,
                                             coef = rep(-0.5, length(side$rows))))
     }
   }
-  dam_group <- as_column(dam_side)
-  sire_group <- as_column(sire_side)
   list(positions = positions, mom = positions$mom, dad = positions$dad,
-       animals = own, groups = groups, entries = entries,
-       dam_group = dam_group, sire_group = sire_group)
+       animals = own, groups = groups, entries = entries, owners = owners,
+       dam_side = dam_side, sire_side = sire_side)
 }
 
 # Phantom parents (rows with unknown parents) classified into groups by the

@@ -39,8 +39,7 @@ metafounder_precision <- function(pedigree, dam, sire, format, mom, dad,
   switch(format,
     general = methods::as(upper, "generalMatrix"),
     symmetric = upper,
-    asreml = asreml_precision(list(i = upper@i, p = upper@p, x = upper@x,
-                                   f = numeric(length(ids))), ids)
+    asreml = asreml_precision(list(i = upper@i, p = upper@p, x = upper@x), ids)
   )
 }
 
@@ -119,13 +118,12 @@ metafounder_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
                              rownames(gamma), "metafounders (names of Gamma)",
                              with_entries = FALSE)
   n <- length(parents$mom)
-  parent_node <- function(animal, group) {
-    outside <- which(is.na(animal))
-    animal[outside] <- n + group[outside]
+  parent_node <- function(animal, side) {
+    animal[side$rows] <- n + side$group
     animal
   }
-  dam_node <- parent_node(parents$mom, parents$dam_group)
-  sire_node <- parent_node(parents$dad, parents$sire_group)
+  dam_node <- parent_node(parents$mom, parents$dam_side)
+  sire_node <- parent_node(parents$dad, parents$sire_side)
   wanted <- rep(all_self, n)
   wanted[c(parents$mom, parents$dad)] <- TRUE
   self <- metafounder_self(dam_node, sire_node, gamma, wanted, parents$positions$ids)
@@ -188,7 +186,7 @@ metafounder_self <- function(dam_node, sire_node, gamma, wanted, ids) {
   mom <- rank[mom[first]]
   dad <- rank[dad[first]]
   upper <- parent_columns(mom, dad, k)
-  counts <- diff(upper@p)
+  counts <- column_sizes(upper@p)
   own <- rep(NA_real_, k + m)
   own[seq_len(k)] <- diag(gamma)
   # The metafounders' entries c enter squared by the column sums; the rest

@@ -149,11 +149,11 @@ checked_precision <- function(slots, ids, layout, n) {
 # triangle (the routine's symmetric slots, or the conversion of triplets)
 # is row c of the lower one, with its rows already sorted.
 asreml_precision <- function(slots, ids) {
-  n <- if (is.null(slots$p)) length(slots$f) else length(slots$p) - 1L
   if (is.null(slots$p)) {
     upper <- symmetric_precision(slots, NULL)
     slots <- list(i = upper@i, p = upper@p, x = upper@x)
   }
+  n <- length(slots$p) - 1L
   giv <- data.frame(Row = rep.int(seq_len(n), column_sizes(slots$p)),
                     Column = slots$i + 1L,
                     Ainverse = slots$x)
