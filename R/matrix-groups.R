@@ -26,12 +26,11 @@ group_precision <- function(pedigree, dam, sire, format, mom, dad,
   positions <- parents$positions
   animals <- parents$animals
   n <- length(animals)
-  ids <- if (n == length(positions$ids)) {
-    c(positions$ids, parents$groups)
-  } else {
-    c(positions$ids[animals], parents$groups)
-  }
-  if (format != "triplets" && n == length(parents$mom)) {
+  # Without phantom parents every individual is an animal of the result,
+  # and the ids need no subsetting copy.
+  all_animals <- n == length(parents$mom)
+  ids <- c(if (all_animals) positions$ids else positions$ids[animals], parents$groups)
+  if (format != "triplets" && all_animals) {
     return(grouped_compressed(parents, format, ids, call))
   }
   # The routine gives the animal block (groups and phantom parents being
