@@ -51,12 +51,13 @@ have_vignette_tools <- function() {
     nzchar(Sys.which("pandoc"))
 }
 
-# Installs the model and future packages that the tests and the vignette
-# use: lme4, future.apply and the dependencies of MCMCglmm from Debian's
+# Installs the model, solver and layout packages that the tests and the
+# vignette use: lme4, future.apply, quadprog, clue, igraph and the
+# dependencies of MCMCglmm from Debian's
 # binaries when root with apt-get, MCMCglmm (and whatever is still missing)
 # from CRAN.
 install_model_deps <- function() {
-  models <- c("lme4", "MCMCglmm", "future", "future.apply")
+  models <- c("lme4", "MCMCglmm", "future", "future.apply", "quadprog", "clue", "igraph")
   have <- vapply(models, requireNamespace, logical(1), quietly = TRUE)
   if (all(have)) {
     return(invisible(FALSE))
@@ -64,7 +65,8 @@ install_model_deps <- function() {
   is_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
   if (is_root && nzchar(Sys.which("apt-get"))) {
     debian <- c("r-cran-lme4", "r-cran-ape", "r-cran-coda", "r-cran-corpcor",
-                "r-cran-tensora", "r-cran-cubature", "r-cran-future.apply")
+                "r-cran-tensora", "r-cran-cubature", "r-cran-future.apply",
+                "r-cran-quadprog", "r-cran-clue", "r-cran-igraph")
     env <- "DEBIAN_FRONTEND=noninteractive"
     log <- tempfile(fileext = ".log")
     status <- system2("apt-get", c("install", "-y", "-qq", "--no-install-recommends", debian),
@@ -120,9 +122,9 @@ install_vignette_deps <- function() {
 }
 
 # Installs the peer packages that the tests cross-check against (nadiv,
-# purgeR). A peer that cannot be installed is reported, not fatal: the
+# purgeR, AGHmatrix) and the PLINK reader (BEDMatrix). A peer that cannot be installed is reported, not fatal: the
 # tests that need it skip themselves and say why.
-install_peer_deps <- function(peers = c("nadiv", "purgeR")) {
+install_peer_deps <- function(peers = c("nadiv", "purgeR", "AGHmatrix", "BEDMatrix")) {
   missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
   for (peer in missing) {
     tryCatch(install_missing(peer),
