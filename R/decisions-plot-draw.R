@@ -42,7 +42,7 @@ draw_pedigree <- function(layout, id_labels, paths, labels, main, pair_labels) {
   shape <- ifelse(is.na(layout$sex), 23L, ifelse(layout$sex == "female", 21L, 22L))
   if (any(layout$common)) {
     ring <- layout[layout$common, ]
-    graphics::points(ring$x, ring$y, pch = 21, cex = symbol_cex * 1.55, col = common_colour,
+    graphics::points(ring$x, ring$y, pch = 21, cex = symbol_cex * 1.4, col = common_colour,
                      bg = common_colour, lwd = 1)
   }
   graphics::points(layout$x, layout$y, pch = shape, cex = symbol_cex,
@@ -66,7 +66,7 @@ draw_labels <- function(layout, id_labels, labels, size, across, down) {
   }
   longest <- max(graphics::strwidth(id_labels, units = "inches", cex = 1))
   tall <- graphics::strheight("M", units = "inches", cex = 1) * 1.3
-  flat_cex <- min(0.8, 0.8 * across / longest, 0.4 * down / tall)
+  flat_cex <- min(0.8, 0.72 * across / longest, 0.4 * down / tall)
   upright_cex <- min(0.8, 0.9 * across / tall, 0.5 * (down - size) / longest)
   upright <- upright_cex > flat_cex && flat_cex < 0.65
   cex <- if (upright) upright_cex else flat_cex
