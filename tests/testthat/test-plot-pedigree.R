@@ -113,6 +113,25 @@ test_that("sexes come from the sex argument, a sex column, or the parents' roles
                ignore_attr = TRUE)
 })
 
+test_that("the order within rows leaves no crossing where none is needed", {
+  # A full ancestry of three generations without any common ancestor,
+  # listed in a scrambled order: it can be drawn without crossings.
+  tree <- data.frame(id = 1:15, dam = c(2L, 4L, 6L, 8L, 10L, 12L, 14L, rep(NA, 8)),
+                     sire = c(3L, 5L, 7L, 9L, 11L, 13L, 15L, rep(NA, 8)))
+  shuffled <- tree[c(9, 3, 14, 1, 7, 12, 5, 15, 2, 10, 6, 13, 8, 4, 11), ]
+  layout <- drawn_layout(shuffled, ids = 1L, generations = 3)
+  expect_setequal(layout$id, 1:15)
+  links <- rbind(data.frame(child = tree$id, parent = tree$dam),
+                 data.frame(child = tree$id, parent = tree$sire))
+  links <- links[!is.na(links$parent), ]
+  child_x <- layout$x[match(links$child, layout$id)]
+  parent_x <- layout$x[match(links$parent, layout$id)]
+  same_rows <- outer(layout$y[match(links$child, layout$id)],
+                     layout$y[match(links$child, layout$id)], "==")
+  crossing <- outer(child_x, child_x, "-") * outer(parent_x, parent_x, "-") < 0
+  expect_equal(sum(crossing & same_rows), 0)
+})
+
 test_that("a pedigree with loops of inbreeding keeps every animal on one row", {
   # Sire on daughter and granddaughter, then full sibs mated.
   loops <- data.frame(id = c("S", "D", "A", "B", "C", "E", "G"),
