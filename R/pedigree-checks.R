@@ -82,6 +82,25 @@ unlisted_parents_message <- function(unlisted, id, label) {
   message
 }
 
+# Ids that should be in a list of ids and are not, quoted; when some match
+# once spaces are trimmed or case is ignored, the way to clean them.
+absent_ids_message <- function(what, absent, ids) {
+  message <- sprintf("%s: %s", what, quoted_five(absent))
+  trimmed <- match(trimws(absent), trimws(ids))
+  folded <- match(tolower(trimws(absent)), tolower(trimws(ids)))
+  near <- ifelse(is.na(trimmed), folded, trimmed)
+  if (all(is.na(near))) {
+    return(message)
+  }
+  given <- absent[!is.na(near)]
+  listed <- ids[near[!is.na(near)]]
+  spaces <- any(trimws(given) != given | trimws(listed) != listed)
+  pairs <- sprintf("\"%s\" (pedigree \"%s\")", given, listed)
+  sprintf("%s; these match pedigree ids once %s: %s; %s", message,
+          if (spaces) "spaces are trimmed" else "case is ignored", first_five(pairs),
+          if (spaces) "remove the spaces with trimws()" else "make the case agree, e.g. with toupper()")
+}
+
 # Ids listed more than once: rows repeated with the same parents are
 # dropped with a warning and the pedigree is read again; ids listed with
 # different parents are refused.
