@@ -5,7 +5,7 @@
 id_words <- c("id", "ids", "animal", "ind", "indiv", "individual", "studbook", "stud",
               "studbookno", "studbooknumber", "sb", "sbno", "registration", "reg", "regno",
               "herdbook", "tag", "ident", "identifier", "code", "name", "plant", "tree", "clone",
-              "genotype")
+              "genotype", "calf", "offspring", "progeny", "lamb", "foal", "piglet", "chick")
 dam_words <- c("dam", "mother", "mom", "mum", "mama", "maternal", "seedparent", "femaleparent")
 sire_words <- c("sire", "father", "dad", "papa", "paternal", "pollenparent", "maleparent")
 # A parent's column may also carry the id's name: "Dam Studbook", "SireRegNo".
@@ -45,6 +45,16 @@ pedigree_columns <- function(pedigree) {
       }
       if (length(hits)) hits else NA_integer_
     }, integer(1))
+    # Parent columns named by a prefix ("damGG", "sire_line") when no
+    # column is named exactly.
+    for (role in c("dam", "sire")) {
+      if (is.na(found[[role]])) {
+        words <- if (role == "dam") dam_words else sire_words
+        hits <- setdiff(which(vapply(plain, function(p) any(startsWith(p, words)), logical(1))),
+                        found)
+        if (length(hits) == 1L) found[[role]] <- hits
+      }
+    }
     if (!anyNA(found)) {
       used <- found
     } else {
@@ -64,7 +74,9 @@ pedigree_columns <- function(pedigree) {
       # Roles not found by name are taken by position: say which, so that a
       # wrong column does not pass unseen.
       missing <- which(is.na(found))
-      message(sprintf("pedigree columns taken by position: %s (name them id, dam and sire to choose)",
+      # Columns without a name (cbind() of vectors) are plainly positional.
+      missing <- missing[!is.na(headers[missing]) & nzchar(headers[missing])]
+      if (length(missing)) message(sprintf("pedigree columns taken by position: %s (name them id, dam and sire to choose)",
                       paste(sprintf("%s as \"%s\"", names(role_names)[missing], headers[missing]),
                             collapse = ", ")))
     }

@@ -235,9 +235,11 @@ test_that("columns are found by name in any case, else the first three, and name
     values <- list(id = ids, dam = dams, sire = sires, x = rep("z", 4))
     frame <- as.data.frame(stats::setNames(values[case[[2]]], case[[1]]))
     label <- paste(case[[1]], collapse = ",")
-    expect_identical(relatedness(frame), `dimnames<-`(four_a, list(ids, ids)), label = label)
+    # Columns taken by position are named in a message, tested on its own.
+    expect_identical(suppressMessages(relatedness(frame)), `dimnames<-`(four_a, list(ids, ids)),
+                     label = label)
     frame[[which(case[[2]] == "id")]] <- c("a", "b", "c", "a")
-    expect_identical(error_message(inbreeding(frame)),
+    expect_identical(suppressMessages(error_message(inbreeding(frame))),
                      sprintf("id (column %s) holds ids listed twice with different parents: \"a\"", case[[3]]),
                      label = label)
   }
@@ -455,5 +457,27 @@ test_that("a list is refused as a pedigree with what is expected instead", {
                     quote(founder_contributions(ped, reference = "c")),
                     quote(pedigree_summary(ped)))) {
     expect_error(eval(call), message, fixed = TRUE)
+  }
+})
+
+test_that("a missing heterogametic value lists the sexes found; NA in fuzzy is named as such", {
+  ped <- data.frame(id = c("a", "b", "c"), dam = c(NA, NA, "a"), sire = c(NA, NA, "b"),
+                    sex = c("F", "M", "M"))
+  found <- "heterogametic must be one value of sex (column \"sex\") (found \"F\", \"M\")"
+  cases <- list("not given" = NULL, "NA" = NA, "two values" = c("M", "F"), "a list" = list("M"))
+  for (label in names(cases)) {
+    expect_error(inbreeding(ped, chromosome = "X", heterogametic = cases[[label]]), found,
+                 fixed = TRUE, label = label)
+  }
+  expect_error(inbreeding(ped[1:3], chromosome = "X", sex = c(1, 2, 2)),
+               "heterogametic must be one value of sex (found \"1\", \"2\")", fixed = TRUE)
+  fped <- data.frame(id = c("p", "q", "a", "b"), dam = c(NA, NA, "p", "a"), sire = c(NA, NA, "q", "q"))
+  fuzz <- matrix(c(0.3, 0.5, 0.7, 0.5), 2, dimnames = list(c("p", "q"), c("g1", "g2")))
+  for (at in list(c(1, 1), c(2, 2))) {
+    wrong <- fuzz
+    wrong[at[1], at[2]] <- NA
+    expect_error(precision(fped, fuzzy = wrong),
+                 sprintf("fuzzy holds NA, which is no probability: give every group a value (rows \"%s\")",
+                         rownames(fuzz)[at[1]]), fixed = TRUE)
   }
 })
