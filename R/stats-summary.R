@@ -82,18 +82,17 @@ print.kinwise_pedigree_summary <- function(x, digits = 3, ...) {
 }
 
 # Titles, axis labels, limits and other graphics arguments replace the
-# defaults; a pair of values (e.g. main = c("F", "depth")) gives one per
-# panel.
+# defaults; a pair of titles or labels (main = c("F", "depth")) gives one
+# to each panel.
 plot.kinwise_pedigree_summary <- function(x, ...) {
   cohorts <- x$cohorts
   at <- cohorts[[1]]
   given <- list(...)
   panel <- function(k, defaults) {
-    mine <- lapply(given, function(value) {
-      if (length(value) == 2L && !is.list(value) && !is.language(value)) value[[k]] else value
-    })
-    # Limits are pairs already.
-    for (limit in intersect(c("xlim", "ylim"), names(given))) mine[[limit]] <- given[[limit]]
+    mine <- given
+    for (text in intersect(c("main", "sub", "xlab", "ylab"), names(given))) {
+      if (length(given[[text]]) == 2L) mine[[text]] <- given[[text]][[k]]
+    }
     utils::modifyList(defaults, mine)
   }
   old <- graphics::par(mfrow = c(1, 2))

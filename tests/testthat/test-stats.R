@@ -355,8 +355,6 @@ test_that("graphics arguments pass through to the summary's plot", {
   s <- pedigree_summary(ped[1:3], born = 2000 + 3 * ped$generation)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
-  titles <- character(0)
-  trace_title <- function() titles <<- c(titles, graphics::par("usr")[2])
   cases <- list(
     list(main = "Studbook"), list(main = c("F", "depth"), xlab = "year", ylab = "value"),
     list(xlim = c(1990, 2020), ylim = c(0, 1), col = "red", cex = 2)
@@ -364,6 +362,7 @@ test_that("graphics arguments pass through to the summary's plot", {
   for (args in cases) {
     expect_identical(do.call(plot, c(list(s), args)), s)
   }
+  # The limits given reach the panels (R widens them by 4 percent).
   plot(s, xlim = c(1990, 2020))
   expect_equal(graphics::par("usr")[1:2], c(1990, 2020) + c(-1.2, 1.2))
 })
