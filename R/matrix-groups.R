@@ -197,7 +197,11 @@ fuzzy_parents <- function(pedigree, dam, sire, add_founders, unknown, fuzzy) {
     stop(sprintf("fuzzy has duplicated row names: %s",
                  first_five(phantoms[duplicated(phantoms)])), call. = FALSE)
   }
-  if (anyNA(fuzzy) || any(fuzzy < 0 | fuzzy > 1)) {
+  if (anyNA(fuzzy)) {
+    stop(sprintf("fuzzy holds NA, which is no probability: give every group a value (rows %s)",
+                 quoted_five(phantoms[rowSums(is.na(fuzzy)) > 0])), call. = FALSE)
+  }
+  if (any(fuzzy < 0 | fuzzy > 1)) {
     stop("fuzzy must hold probabilities between 0 and 1", call. = FALSE)
   }
   off <- phantoms[abs(rowSums(fuzzy) - 1) > 1e-8]

@@ -97,8 +97,20 @@ metafounder_gamma <- function(gamma) {
   if (any(!is.finite(gamma)) || !isSymmetric(unname(gamma))) {
     stop("metafounders must be a symmetric matrix of finite numbers", call. = FALSE)
   }
-  if (inherits(try(chol(gamma), silent = TRUE), "try-error")) {
+  # Singular by rounding passes chol() but not the inverse: the smallest
+  # eigenvalue must stand clear of the rounding of the largest.
+  values <- eigen(unname(gamma), symmetric = TRUE, only.values = TRUE)$values
+  if (values[length(values)] <= max(abs(values)) * nrow(gamma) * 100 * .Machine$double.eps) {
     stop("metafounders must be positive definite", call. = FALSE)
+  }
+  # An animal whose parents' self-relationships add up to 4 has no
+  # Mendelian sampling left: its row of A repeats its parents' and the
+  # inverse does not exist. Diagonal values below 2 keep every animal below
+  # that bound.
+  if (any(diag(gamma) >= 2)) {
+    stop(sprintf("metafounders must have diagonal values below 2 (found %s at %s)",
+                 format(max(diag(gamma))), quoted_five(rownames(gamma)[diag(gamma) >= 2])),
+         call. = FALSE)
   }
   storage.mode(gamma) <- "double"
   gamma

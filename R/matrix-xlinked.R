@@ -55,13 +55,14 @@ xlinked_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknow
       stop("sex must be given with chromosome = \"X\"", call. = FALSE)
     }
   }
-  if (is.null(heterogametic) || length(heterogametic) != 1 || is.na(heterogametic) ||
-      !is.atomic(heterogametic)) {
-    stop("heterogametic must be one value of sex", call. = FALSE)
-  }
   text <- as.character(sexes$value)
-  het_text <- as.character(heterogametic)
   values <- unique(text[!is.na(text)])
+  if (is.null(heterogametic) || length(heterogametic) != 1 || !is.atomic(heterogametic) ||
+      is.na(heterogametic)) {
+    stop(sprintf("heterogametic must be one value of %s (found %s)", sexes$label,
+                 quoted_five(values)), call. = FALSE)
+  }
+  het_text <- as.character(heterogametic)
   if (length(values) > 2) {
     stop(sprintf("%s must hold at most two values: %s", sexes$label, first_five(values)),
          call. = FALSE)

@@ -4,12 +4,13 @@
 # crossprod(R) = A (relatedness_factor()); lme4 then estimates independent
 # effects b, and the breeding values are u = R' b.
 
-pedigree_lmer <- function(formula, data, pedigree, relate = "animal", ...) {
+pedigree_lmer <- function(formula, data, pedigree, relate = "animal", unknown = NULL,
+                          add_founders = FALSE, ...) {
   need_lme4("pedigree_lmer()")
   if (!is.character(relate) || !length(relate) || anyNA(relate) || anyDuplicated(relate)) {
     stop("relate must name one or more grouping factors (a character vector)", call. = FALSE)
   }
-  root <- relatedness_factor(pedigree)
+  root <- relatedness_factor(pedigree, unknown = unknown, add_founders = add_founders)
   if (is.null(rownames(root))) {
     stop("pedigree must name its animals (id, dam and sire columns)", call. = FALSE)
   }
@@ -21,7 +22,8 @@ pedigree_lmer <- function(formula, data, pedigree, relate = "animal", ...) {
   # user called us, as lmer() does (weights, subset and offset included).
   formula_call <- call
   formula_call[[1]] <- if (settings$generalized) quote(lme4::glFormula) else quote(lme4::lFormula)
-  drop <- c("pedigree", "relate", "start", "verbose", "nAGQ", "family", "control")
+  drop <- c("pedigree", "relate", "unknown", "add_founders", "start", "verbose", "nAGQ",
+            "family", "control")
   formula_call <- formula_call[!names(formula_call) %in% drop]
   formula_call$control <- settings$control
   if (settings$generalized) formula_call$family <- settings$family
@@ -35,8 +37,7 @@ pedigree_lmer <- function(formula, data, pedigree, relate = "animal", ...) {
   } else {
     fit_lmer(model, settings, fit_call)
   }
-  attr(fit, "kinwise_relate") <- list(root = root, relate = relate)
-  fit
+  related_fit(fit, list(root = root, relate = relate))
 }
 
 need_lme4 <- function(what) {
@@ -81,20 +82,20 @@ relate_terms <- function(model, root, relate) {
   absent <- setdiff(relate, groups)
   if (length(absent)) {
     stop(sprintf("relate names no grouping factor of the random effects in formula: %s",
-                 first_five(absent)), call. = FALSE)
+                 quoted_five(absent)), call. = FALSE)
   }
   frame <- model$fr
   ids <- rownames(root)
   for (group in relate) {
     if (!group %in% names(frame)) {
-      stop(sprintf("relate must name grouping factors that are columns of data, not %s", group),
-           call. = FALSE)
+      stop(sprintf("relate must name grouping factors that are columns of data, not \"%s\"",
+                   group), call. = FALSE)
     }
     values <- id_text(frame[[group]], group)
     strangers <- unique(values[!values %in% ids])
     if (length(strangers)) {
-      stop(sprintf("%s holds ids that are not in the pedigree: %s", group, first_five(strangers)),
-           call. = FALSE)
+      stop(absent_ids_message(sprintf("%s holds ids that are not in the pedigree", group),
+                              strangers, ids), call. = FALSE)
     }
     frame[[group]] <- factor(values, levels = ids)
   }
@@ -185,6 +186,7 @@ fit_glmer <- function(model, settings, call) {
 
 breeding_values <- function(fit, group = NULL, pev = FALSE) {
   related <- attr(fit, "kinwise_relate", exact = TRUE)
+  if (!is.null(related)) related_classes()
   if (is.null(related) || !methods::is(fit, "merMod")) {
     stop("fit must be a model fitted by pedigree_lmer()", call. = FALSE)
   }
@@ -192,7 +194,7 @@ breeding_values <- function(fit, group = NULL, pev = FALSE) {
   if (is.null(group)) group <- related$relate[1]
   if (!is.character(group) || length(group) != 1L || !group %in% related$relate) {
     stop(sprintf("group must be one of the related grouping factors: %s",
-                 paste(related$relate, collapse = ", ")), call. = FALSE)
+                 quoted_five(related$relate)), call. = FALSE)
   }
   if (!isTRUE(pev) && !isFALSE(pev)) {
     stop("pev must be TRUE or FALSE", call. = FALSE)

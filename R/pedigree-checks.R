@@ -82,6 +82,25 @@ unlisted_parents_message <- function(unlisted, id, label) {
   message
 }
 
+# Ids that should be in a list of ids and are not, quoted; when some match
+# once spaces are trimmed or case is ignored, the way to clean them.
+absent_ids_message <- function(what, absent, ids) {
+  message <- sprintf("%s: %s", what, quoted_five(absent))
+  trimmed <- match(trimws(absent), trimws(ids))
+  folded <- match(tolower(trimws(absent)), tolower(trimws(ids)))
+  near <- ifelse(is.na(trimmed), folded, trimmed)
+  if (all(is.na(near))) {
+    return(message)
+  }
+  given <- absent[!is.na(near)]
+  listed <- ids[near[!is.na(near)]]
+  spaces <- any(trimws(given) != given | trimws(listed) != listed)
+  pairs <- sprintf("\"%s\" (pedigree \"%s\")", given, listed)
+  sprintf("%s; these match pedigree ids once %s: %s; %s", message,
+          if (spaces) "spaces are trimmed" else "case is ignored", first_five(pairs),
+          if (spaces) "remove the spaces with trimws()" else "make the case agree, e.g. with toupper()")
+}
+
 # Ids listed more than once: rows repeated with the same parents are
 # dropped with a warning and the pedigree is read again; ids listed with
 # different parents are refused.
@@ -140,20 +159,52 @@ warn_roles <- function(pedigree, columns, positions) {
 }
 
 # Birth dates from the born argument: a column name or one value per row.
+# A name is looked up whatever the number of rows: a one-row pedigree has
+# one birth date, which may be a text date too.
 born_column <- function(pedigree, born, n) {
   headers <- if (is.data.frame(pedigree) || is.matrix(pedigree)) colnames(pedigree)
-  if (is.character(born) && length(born) == 1L && n != 1L) {
+  if (names_column(born, headers, n)) {
     if (!born %in% headers) {
       stop(sprintf("born names no column of pedigree: \"%s\"", born), call. = FALSE)
     }
     value <- if (is.matrix(pedigree)) pedigree[, born] else pedigree[[born]]
-    return(list(value = value, label = sprintf("born (column \"%s\")", born), column = born))
+    label <- sprintf("born (column \"%s\")", born)
+    return(list(value = iso_dates(value, label), label = label, column = born))
   }
+  if (length(born) == n) born <- iso_dates(born, "born")
   if (length(born) != n || !(is.numeric(born) || is_date(born)) || is.factor(born)) {
     stop("born must be a column name or a vector of dates or numbers with one value per individual",
          call. = FALSE)
   }
   list(value = born, label = "born", column = NULL)
+}
+
+# TRUE when a single string argument names a column (always, unless the
+# pedigree has one row and the string is no column name, when it may be
+# that row's value).
+names_column <- function(x, headers, n) {
+  is.character(x) && length(x) == 1L && (n != 1L || isTRUE(x %in% headers))
+}
+
+# Dates written as text in ISO form ("2011-05-03"), as a file read with
+# colClasses = "character" gives them, as Dates; other values unchanged.
+# Empty text and "NA" are missing dates; any other text is refused with
+# its rows.
+iso_dates <- function(x, label) {
+  if (!is.character(x) && !is.factor(x)) {
+    return(x)
+  }
+  text <- trimws(as.character(x))
+  missing <- is.na(text) | text %in% c("", "NA")
+  iso <- !missing & grepl("^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}$", text)
+  dates <- as.Date(rep(NA_character_, length(text)))
+  dates[iso] <- as.Date(text[iso], format = "%Y-%m-%d")
+  bad <- which(!missing & is.na(dates))
+  if (length(bad)) {
+    stop(sprintf("%s holds text that is not a date written as YYYY-MM-DD: %s (rows %s)", label,
+                 quoted_five(text[bad]), first_five(bad)), call. = FALSE)
+  }
+  dates
 }
 
 # Offspring born before one of their parents.

@@ -2,15 +2,23 @@
 
 # Column names (lower case, punctuation and a trailing "id" dropped) that
 # give a column its role.
+id_words <- c("id", "ids", "animal", "ind", "indiv", "individual", "studbook", "stud",
+              "studbookno", "studbooknumber", "sb", "sbno", "registration", "reg", "regno",
+              "herdbook", "tag", "ident", "identifier", "code", "name", "plant", "tree", "clone",
+              "genotype", "calf", "offspring", "progeny", "lamb", "foal", "piglet", "chick")
+dam_words <- c("dam", "mother", "mom", "mum", "mama", "maternal", "seedparent", "femaleparent")
+sire_words <- c("sire", "father", "dad", "papa", "paternal", "pollenparent", "maleparent")
+# A parent's column may also carry the id's name: "Dam Studbook", "SireRegNo".
 role_names <- list(
-  id = c("id", "animal", "ind", "indiv", "individual"),
-  dam = c("dam", "mother", "mom", "mum"),
-  sire = c("sire", "father", "dad")
+  id = id_words,
+  dam = c(dam_words, as.vector(outer(dam_words, id_words, paste0))),
+  sire = c(sire_words, as.vector(outer(sire_words, id_words, paste0)))
 )
 
 plain_name <- function(x) {
   x <- gsub("[^a-z0-9]", "", tolower(x))
-  stripped <- sub("id$", "", x)
+  stripped <- sub("(id|ids|no|number|nr|tag|code)$", "", x)
+  stripped <- ifelse(stripped %in% c("stud", "sb", "reg", "i"), x, stripped)
   ifelse(nzchar(stripped), stripped, x)
 }
 
@@ -37,11 +45,19 @@ pedigree_columns <- function(pedigree) {
       }
       if (length(hits)) hits else NA_integer_
     }, integer(1))
+    # Parent columns named by a prefix ("damGG", "sire_line") when no
+    # column is named exactly.
+    for (role in c("dam", "sire")) {
+      if (is.na(found[[role]])) {
+        words <- if (role == "dam") dam_words else sire_words
+        hits <- setdiff(which(vapply(plain, function(p) any(startsWith(p, words)), logical(1))),
+                        found)
+        if (length(hits) == 1L) found[[role]] <- hits
+      }
+    }
     if (!anyNA(found)) {
       used <- found
     } else {
-      # The first three columns, unless that would give a column named for
-      # one role another role, or leave it out.
       for (k in found[!is.na(found)]) {
         role <- names(role_names)[vapply(role_names, function(r) plain[k] %in% r, logical(1))]
         if (k > 3) {
@@ -55,6 +71,14 @@ pedigree_columns <- function(pedigree) {
                        headers[k], names(role_names)[k]), call. = FALSE)
         }
       }
+      # Roles not found by name are taken by position: say which, so that a
+      # wrong column does not pass unseen.
+      missing <- which(is.na(found))
+      # Columns without a name (cbind() of vectors) are plainly positional.
+      missing <- missing[!is.na(headers[missing]) & nzchar(headers[missing])]
+      if (length(missing)) message(sprintf("pedigree columns taken by position: %s (name them id, dam and sire to choose)",
+                      paste(sprintf("%s as \"%s\"", names(role_names)[missing], headers[missing]),
+                            collapse = ", ")))
     }
   }
   labels <- if (is.null(headers)) {
@@ -72,7 +96,8 @@ pedigree_columns <- function(pedigree) {
     lapply(used, function(k) pedigree[[k]])
   }
   list(id = columns[[1]], dam = columns[[2]], sire = columns[[3]],
-       labels = stats::setNames(labels, names(role_names)), used = used)
+       labels = stats::setNames(labels, names(role_names)), used = used,
+       has_sex = any(tolower(headers) %in% c("sex", "gender")))
 }
 
 # id, dam and sire from the arguments of a pedigree function.
@@ -85,6 +110,10 @@ pedigree_input <- function(pedigree, dam, sire) {
       stop("dam and sire must not be given with a data frame pedigree", call. = FALSE)
     }
     return(pedigree_columns(pedigree))
+  }
+  if (is.list(pedigree)) {
+    stop("pedigree must be a data frame or matrix with columns id, dam and sire, not a list",
+         call. = FALSE)
   }
   if (is.null(dam) || is.null(sire)) {
     stop("dam and sire must be given with an id vector", call. = FALSE)

@@ -109,7 +109,7 @@ sex_column <- function(pedigree, sex, columns) {
     }
     sex <- headers[hit]
   }
-  if (is.character(sex) && length(sex) == 1 && n != 1) {
+  if (names_column(sex, headers, n)) {
     if (!sex %in% headers) {
       stop(sprintf("sex names no column of pedigree: \"%s\"", sex), call. = FALSE)
     }

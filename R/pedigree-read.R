@@ -64,6 +64,25 @@ looks_unknown <- function(x) {
           x, ignore.case = TRUE)
 }
 
+# Unlisted parents that stand for unknown parents rather than for one
+# animal: used both as dam and as sire, or named like "UNK" or "WILD".
+code_like_parents <- function(unlisted, dam_text, sire_text) {
+  both <- intersect(unique(dam_text), unique(sire_text))
+  plain <- gsub("[^a-z]", "", tolower(unlisted))
+  worded <- unlisted[plain %in% c("unk", "unkn", "unknown", "wild", "wildcaught", "wc", "wildborn",
+                                  "wildorigin", "nn", "founder", "base", "none", "unrecorded")]
+  worded <- setdiff(worded, both)
+  ids <- unique(c(both, worded))
+  why <- if (length(both) && length(worded)) {
+    "used both as dam and as sire, or named like a code"
+  } else if (length(both)) {
+    "each used both as dam and as sire"
+  } else {
+    "named like a code"
+  }
+  list(ids = ids, both = both, worded = worded, why = why)
+}
+
 code_vector_text <- function(codes) {
   shown <- ifelse(is.na(codes), "NA", paste0("\"", codes, "\""))
   sprintf("c(%s)", paste(shown, collapse = ", "))
@@ -169,8 +188,30 @@ text_positions <- function(columns, codes, add_founders) {
                  labels[["id"]], quoted_five(codelike),
                  code_vector_text(unique(c(codes, codelike)))), call. = FALSE)
   }
+  coded <- code_like_parents(unlisted, dam_text, sire_text)
   if (!add_founders) {
+    if (length(coded$ids)) {
+      stop(sprintf(paste("parents not listed in %s are most likely codes of an unknown parent:",
+                         "%s (%s); give them as unknown, e.g. unknown = %s"),
+                   labels[["id"]], quoted_five(coded$ids), coded$why,
+                   code_vector_text(unique(c(codes, coded$ids)))), call. = FALSE)
+    }
     stop(unlisted_parents_message(unlisted, id, labels[["id"]]), call. = FALSE)
+  }
+  if (length(coded$both) && isTRUE(columns$has_sex)) {
+    # One founder as dam and sire of everyone it stands for inflates
+    # inbreeding; with sexes recorded no animal plays both roles.
+    stop(sprintf(paste("add_founders = TRUE would add founders used both as dam and as sire",
+                       "while sexes are recorded: %s; if they are codes of an unknown parent,",
+                       "give unknown = %s"),
+                 quoted_five(coded$both), code_vector_text(unique(c(codes, coded$both)))),
+         call. = FALSE)
+  }
+  if (length(coded$worded)) {
+    warning(sprintf(paste("founders added for parents named like codes of an unknown parent: %s",
+                          "(if they are codes, give unknown = %s)"),
+                    quoted_five(coded$worded), code_vector_text(unique(c(codes, coded$worded)))),
+            call. = FALSE)
   }
   u <- length(unlisted)
   n <- length(id)

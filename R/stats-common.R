@@ -50,13 +50,25 @@ reference_positions <- function(reference, pedigree, ped) {
   }
   given <- ped$n - ped$added
   if (is.character(reference) && length(reference) == 1 && is.data.frame(pedigree) &&
-      reference %in% names(pedigree) && is.logical(pedigree[[reference]])) {
-    reference <- pedigree[[reference]]
+      reference %in% names(pedigree)) {
+    column <- pedigree[[reference]]
+    if (is.logical(column)) {
+      reference <- column
+    } else if (!reference %in% ped$labels) {
+      stop(sprintf(paste("reference names the column \"%s\", which is not logical: give a",
+                         "logical column (TRUE for the reference individuals), a logical",
+                         "vector with one value per individual, or ids"), reference),
+           call. = FALSE)
+    }
   }
   if (is.logical(reference)) {
     if (length(reference) != given) {
       stop(sprintf("reference must have one value per individual (%d)", given),
            call. = FALSE)
+    }
+    if (anyNA(reference)) {
+      stop(sprintf("reference holds NA: give TRUE or FALSE for every individual (rows %s)",
+                   first_five(which(is.na(reference)))), call. = FALSE)
     }
     chosen <- ped$added + which(reference)
   } else {
@@ -71,4 +83,23 @@ reference_positions <- function(reference, pedigree, ped) {
 # Ids for names (text) or NULL for positional input.
 stats_names <- function(ped, at = seq_len(ped$n)) {
   if (is.null(ped$ids)) NULL else ped$ids[at]
+}
+
+# The arguments the statistics share, each with one checker that the
+# summary and the function it wraps both call.
+check_generations <- function(generations) {
+  if (!is.numeric(generations) || length(generations) != 1 || is.na(generations) ||
+      generations < 1 || generations != trunc(generations) || generations > 64) {
+    stop("generations must be a whole number from 1 to 64", call. = FALSE)
+  }
+  as.integer(generations)
+}
+
+# Inf means no limit.
+check_max_ancestors <- function(max_ancestors) {
+  if (!is.numeric(max_ancestors) || length(max_ancestors) != 1 || is.na(max_ancestors) ||
+      max_ancestors < 1 || (is.finite(max_ancestors) && max_ancestors != trunc(max_ancestors))) {
+    stop("max_ancestors must be a whole number of at least 1 (Inf for no limit)", call. = FALSE)
+  }
+  max_ancestors
 }

@@ -4,15 +4,12 @@
 pedigree_completeness <- function(pedigree = NULL, generations = 5, dam = NULL,
                                   sire = NULL, mom = NULL, dad = NULL,
                                   add_founders = FALSE, unknown = NULL) {
-  if (!is.numeric(generations) || length(generations) != 1 || is.na(generations) ||
-      generations < 1 || generations != trunc(generations) || generations > 64) {
-    stop("generations must be a whole number from 1 to 64", call. = FALSE)
-  }
+  generations <- check_generations(generations)
   ped <- stats_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown)
   depth <- completeness_depths(ped)
   data.frame(id = ped$labels, complete = depth$complete, maximum = ped$generation,
              equivalent = depth$equivalent,
-             pci = completeness_index(ped, as.integer(generations)),
+             pci = completeness_index(ped, generations),
              stringsAsFactors = FALSE)
 }
 

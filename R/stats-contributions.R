@@ -7,10 +7,7 @@
 founder_contributions <- function(pedigree = NULL, reference, dam = NULL, sire = NULL,
                                   mom = NULL, dad = NULL, add_founders = FALSE,
                                   unknown = NULL, max_ancestors = 1000) {
-  if (!is.numeric(max_ancestors) || length(max_ancestors) != 1 || is.na(max_ancestors) ||
-      max_ancestors < 1) {
-    stop("max_ancestors must be a number of at least 1", call. = FALSE)
-  }
+  check_max_ancestors(max_ancestors)
   ped <- stats_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown)
   chosen <- reference_positions(reference, pedigree, ped)
   contributions_of(ped, chosen, max_ancestors, sys.call())
@@ -58,8 +55,33 @@ contributions_of <- function(ped, chosen, max_ancestors, call) {
                       marginal = c(main$marginal, rep(NA_real_, length(others))),
                       stringsAsFactors = FALSE)
   rownames(table) <- NULL
-  list(fe = fe, fa = fa, fa_lower = fa_lower, fg = fg, founders = sum(founder & ancestor),
-       ancestors = sum(ancestor), reference = length(chosen), contributions = table)
+  # Gene diversity is one minus the mean kinship, 1 / (2 fg).
+  structure(list(fe = fe, fa = fa, fa_lower = fa_lower, fg = fg,
+                 gene_diversity = 1 - 1 / (2 * fg), founders = sum(founder & ancestor),
+                 ancestors = sum(ancestor), reference = length(chosen), contributions = table),
+            class = "kinwise_founder_contributions")
+}
+
+print.kinwise_founder_contributions <- function(x, digits = 3, n = 5, ...) {
+  cat(sprintf("Founder contributions to %d reference individuals\n", x$reference))
+  cat(sprintf("  effective number of founders (fe):      %s, from %d founders\n",
+              signif(x$fe, digits), x$founders))
+  bound <- if (isTRUE(x$fa_lower < x$fa * (1 - 1e-9))) {
+    sprintf(" (search stopped early: at least %s)", signif(x$fa_lower, digits))
+  } else {
+    ""
+  }
+  cat(sprintf("  effective number of ancestors (fa):     %s%s\n", signif(x$fa, digits), bound))
+  cat(sprintf("  founder genome equivalents (fg):        %s\n", signif(x$fg, digits)))
+  cat(sprintf("  gene diversity (1 - mean kinship):      %s\n",
+              signif(x$gene_diversity, digits)))
+  main <- x$contributions[!is.na(x$contributions$marginal), , drop = FALSE]
+  if (nrow(main)) {
+    cat(sprintf("Main ancestors (%d, largest marginal contributions first):\n", nrow(main)))
+    print(format(utils::head(main, n), digits = digits), row.names = FALSE)
+    if (nrow(main) > n) cat(sprintf("  ... and %d more in $contributions\n", nrow(main) - n))
+  }
+  invisible(x)
 }
 
 # T^-1 = I - P/2 in a parents-first order, as lower (columns = parents) and

@@ -26,5 +26,15 @@ size_from_increase <- function(f, equivalent) {
   ne <- 1 / (2 * mean_increase)
   count <- length(increase)
   se <- if (count > 1) 2 * ne^2 * stats::sd(increase) / sqrt(count) else NA_real_
-  list(Ne = ne, se = se, n = count, increase = mean_increase)
+  structure(list(Ne = ne, se = se, n = count, increase = mean_increase),
+            class = "kinwise_effective_size")
+}
+
+print.kinwise_effective_size <- function(x, digits = 3, ...) {
+  cat("Effective population size from the individual increase in inbreeding\n")
+  cat(sprintf("  Ne = %s (standard error %s), from %d reference individuals\n",
+              signif(x$Ne, digits), signif(x$se, digits), x$n))
+  cat(sprintf("  mean increase in inbreeding per generation: %s\n",
+              signif(x$increase, digits)))
+  invisible(x)
 }

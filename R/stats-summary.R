@@ -6,6 +6,8 @@ pedigree_summary <- function(pedigree = NULL, born = NULL, reference = NULL,
                              dam = NULL, sire = NULL, mom = NULL, dad = NULL,
                              add_founders = FALSE, unknown = NULL, generations = 5,
                              max_ancestors = 1000) {
+  generations <- check_generations(generations)
+  check_max_ancestors(max_ancestors)
   ped <- stats_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown)
   n <- ped$n
   if (!n) {
@@ -15,13 +17,14 @@ pedigree_summary <- function(pedigree = NULL, born = NULL, reference = NULL,
     cohort <- ped$generation
     cohort_label <- "generation"
   } else {
-    years <- birth_years(born, pedigree, ped)
-    cohort <- floor(years)
-    dates <- if (is.character(born) && length(born) == 1) pedigree[[born]] else born
-    if (inherits(dates, c("Date", "POSIXt"))) {
+    dates <- birth_values(born, pedigree, ped)
+    cohort <- if (inherits(dates, c("Date", "POSIXt"))) {
       # Calendar years, exact on the first and last days of a year.
-      cohort <- c(rep(NA_real_, ped$added), as.numeric(format(dates, "%Y")))
+      as.numeric(format(dates, "%Y"))
+    } else {
+      floor(as.numeric(dates))
     }
+    cohort <- c(rep(NA_real_, ped$added), cohort)
     cohort_label <- "born"
   }
   chosen <- if (is.null(reference)) {
@@ -32,7 +35,7 @@ pedigree_summary <- function(pedigree = NULL, born = NULL, reference = NULL,
   }
   f <- pedigree_inbreeding(ped, sys.call())
   depth <- completeness_depths(ped)
-  pci <- completeness_index(ped, as.integer(generations))
+  pci <- completeness_index(ped, generations)
   size <- tryCatch(size_from_increase(f[chosen], depth$equivalent[chosen]),
                    error = function(e) list(Ne = NA_real_, se = NA_real_))
   origin <- contributions_of(ped, chosen, max_ancestors, sys.call())
@@ -42,7 +45,7 @@ pedigree_summary <- function(pedigree = NULL, born = NULL, reference = NULL,
                equivalent = mean(depth$equivalent), pci = mean(pci),
                inbred = mean(f > 0), F = mean(f), reference = length(chosen),
                Ne = size$Ne, Ne_se = size$se, fe = origin$fe, fa = origin$fa,
-               fg = origin$fg)
+               fg = origin$fg, gene_diversity = origin$gene_diversity)
   groups <- factor(cohort)
   by <- function(x) as.vector(tapply(x, groups, mean))
   cohorts <- data.frame(cohort = as.numeric(levels(groups)),
@@ -72,21 +75,36 @@ print.kinwise_pedigree_summary <- function(x, digits = 3, ...) {
   line("Ne (se)", sprintf("%s (%s)", signif(o[["Ne"]], digits), signif(o[["Ne_se"]], digits)))
   line("fe / fa / fg", sprintf("%s / %s / %s", signif(o[["fe"]], digits),
                                signif(o[["fa"]], digits), signif(o[["fg"]], digits)))
+  line("gene diversity (1 - mean kinship)", signif(o[["gene_diversity"]], digits))
   cat("\nBy cohort:\n")
   print(format(x$cohorts, digits = digits), row.names = FALSE)
   invisible(x)
 }
 
+# Titles, axis labels, limits and other graphics arguments replace the
+# defaults; a pair of titles or labels (main = c("F", "depth")) gives one
+# to each panel.
 plot.kinwise_pedigree_summary <- function(x, ...) {
   cohorts <- x$cohorts
   at <- cohorts[[1]]
+  given <- list(...)
+  panel <- function(k, defaults) {
+    mine <- given
+    for (text in intersect(c("main", "sub", "xlab", "ylab"), names(given))) {
+      if (length(given[[text]]) == 2L) mine[[text]] <- given[[text]][[k]]
+    }
+    utils::modifyList(defaults, mine)
+  }
   old <- graphics::par(mfrow = c(1, 2))
   on.exit(graphics::par(old), add = TRUE)
-  graphics::plot(at, cohorts$F, type = "b", pch = 19, xlab = names(cohorts)[1],
-                 ylab = "mean inbreeding", main = "Inbreeding", ...)
-  graphics::plot(at, cohorts$equivalent, type = "b", pch = 19, xlab = names(cohorts)[1],
-                 ylab = "generations", main = "Completeness",
-                 ylim = c(0, max(1, cohorts$equivalent, cohorts$complete)), ...)
+  do.call(graphics::plot, panel(1L, list(x = at, y = cohorts$F, type = "b", pch = 19,
+                                          xlab = names(cohorts)[1], ylab = "mean inbreeding",
+                                          main = "Inbreeding")))
+  do.call(graphics::plot, panel(2L, list(x = at, y = cohorts$equivalent, type = "b", pch = 19,
+                                          xlab = names(cohorts)[1], ylab = "generations",
+                                          main = "Completeness",
+                                          ylim = c(0, max(1, cohorts$equivalent,
+                                                          cohorts$complete, na.rm = TRUE)))))
   graphics::lines(at, cohorts$complete, type = "b", pch = 1, lty = 2)
   graphics::legend("topleft", c("equivalent", "complete"), pch = c(19, 1), lty = 1:2,
                    bty = "n")

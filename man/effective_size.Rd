@@ -1,5 +1,6 @@
 \name{effective_size}
 \alias{effective_size}
+\alias{print.kinwise_effective_size}
 \title{Effective Population Size from Individual Increases in Inbreeding}
 \description{
   \code{effective_size()} estimates the realised effective size of a
@@ -10,12 +11,17 @@
 effective_size(pedigree = NULL, reference, dam = NULL, sire = NULL,
                mom = NULL, dad = NULL, add_founders = FALSE,
                unknown = NULL)
+
+\method{print}{kinwise_effective_size}(x, digits = 3, \dots)
 }
 \arguments{
+  \item{x}{an effective size.}
+  \item{digits}{significant digits printed.}
+  \item{\dots}{ignored.}
   \item{pedigree, dam, sire, mom, dad, add_founders, unknown}{the
     pedigree, as for \code{\link{relatedness}}.}
   \item{reference}{the reference individuals: a logical vector with one
-    value per row of the pedigree, the name of a logical column of a
+    value per row of the pedigree (\code{NA} is refused), the name of a logical column of a
     data frame pedigree, or identifiers (positions with \code{mom} and
     \code{dad}).}
 }
@@ -32,9 +38,10 @@ effective_size(pedigree = NULL, reference, dam = NULL, sire = NULL,
   defined for them, and they would count as no increase.
 }
 \value{
-  A list: \code{Ne}, its standard error \code{se}, \code{n} the number
-  of reference individuals used and \code{increase} the mean
-  \eqn{\Delta F}{dF}.
+  A list of class \code{"kinwise_effective_size"}: \code{Ne}, its
+  standard error \code{se}, \code{n} the number of reference individuals
+  used and \code{increase} the mean \eqn{\Delta F}{dF}. It prints these
+  figures in words; \code{print} returns \code{x} invisibly.
 }
 \references{
   Gutierrez, J. P., Cervantes, I., Molina, A., Valera, M. and Goyache,

@@ -1,5 +1,6 @@
 \name{founder_contributions}
 \alias{founder_contributions}
+\alias{print.kinwise_founder_contributions}
 \title{Founder and Ancestor Contributions to a Reference Population}
 \description{
   \code{founder_contributions()} traces the genes of a reference
@@ -13,13 +14,20 @@ founder_contributions(pedigree = NULL, reference, dam = NULL,
                       sire = NULL, mom = NULL, dad = NULL,
                       add_founders = FALSE, unknown = NULL,
                       max_ancestors = 1000)
+
+\method{print}{kinwise_founder_contributions}(x, digits = 3, n = 5, \dots)
 }
 \arguments{
   \item{pedigree, dam, sire, mom, dad, add_founders, unknown}{the
     pedigree, as for \code{\link{relatedness}}.}
   \item{reference}{the reference individuals, as for
     \code{\link{effective_size}}.}
-  \item{max_ancestors}{the most main ancestors to take for \eqn{f_a}.}
+  \item{max_ancestors}{the most main ancestors to take for \eqn{f_a}: a
+    whole number of at least 1, or \code{Inf} for no limit.}
+  \item{x}{founder contributions.}
+  \item{digits}{significant digits printed.}
+  \item{n}{the number of main ancestors printed.}
+  \item{\dots}{ignored.}
 }
 \details{
   An individual's contribution is the expected share of the reference
@@ -54,16 +62,20 @@ founder_contributions(pedigree = NULL, reference, dam = NULL,
   dropping, no dense matrix).
 }
 \value{
-  A list: \code{fe}, \code{fa}, \code{fa_lower} (equal to \code{fa}
+  A list of class \code{"kinwise_founder_contributions"}: \code{fe},
+  \code{fa}, \code{fa_lower} (equal to \code{fa}
   up to a relative \eqn{10^{-12}} unless the search stopped at
-  \code{max_ancestors}), \code{fg}; \code{founders},
+  \code{max_ancestors}), \code{fg}; \code{gene_diversity}, one minus
+  the mean kinship of the reference (self-kinship included), which is
+  \eqn{1 - 1 / (2 f_g)}; \code{founders},
   \code{ancestors} and \code{reference}, the numbers of founders,
   ancestors and reference individuals; and \code{contributions}, a data
   frame of the main ancestors (in the order taken) and then the other
   founders (by decreasing contribution), with columns \code{id} (the
   identifiers in their own type), \code{founder}, \code{contribution}
   and \code{marginal} (\code{NA} for founders not taken as main
-  ancestors).
+  ancestors). It prints the figures in words and the first \code{n}
+  main ancestors; \code{print} returns \code{x} invisibly.
 }
 \references{
   Boichard, D., Maignel, L. and Verrier, E. (1997). The value of using

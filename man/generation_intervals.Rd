@@ -16,7 +16,10 @@ generation_intervals(pedigree = NULL, born, sex = NULL, dam = NULL,
     pedigree, as for \code{\link{relatedness}}.}
   \item{born}{the birth dates: the name of a column of a data frame
     pedigree, or a vector with one value per row, of class \code{Date}
-    or \code{POSIXt}, or numbers of years.}
+    or \code{POSIXt}, text dates written as \code{"2011-05-03"} (as a file
+    read with \code{colClasses = "character"} gives them), or numbers of
+    years. Text that is not such a date is refused with its rows, and
+    \code{born} must hold at least one date.}
   \item{sex}{the sexes, as for \code{\link{prepare_pedigree}}: a column
     name or a vector; \code{NULL} looks for a column named \code{sex} or
     \code{gender}.}
@@ -24,7 +27,8 @@ generation_intervals(pedigree = NULL, born, sex = NULL, dam = NULL,
 \details{
   Every known parent with a known birth date gives one age, in years
   (days / 365.25 for dates). Offspring of unknown sex count in
-  \code{"all"} only.
+  \code{"all"} only. A parent born after its offspring gives a negative
+  age, which counts as recorded; a warning names such pairs.
 }
 \value{
   A data frame with columns \code{pathway} (\code{"sire-son"},

@@ -10,7 +10,8 @@
   the pedigree gets a breeding value, also those without records.
 }
 \usage{
-pedigree_lmer(formula, data, pedigree, relate = "animal", ...)
+pedigree_lmer(formula, data, pedigree, relate = "animal", unknown = NULL,
+              add_founders = FALSE, ...)
 }
 \arguments{
   \item{formula}{a model formula as for \code{\link[lme4]{lmer}}, such as
@@ -23,6 +24,9 @@ pedigree_lmer(formula, data, pedigree, relate = "animal", ...)
   \item{relate}{the grouping factors whose effects are related by the
     pedigree: names of columns of \code{data} that group random-effect
     terms of \code{formula}.}
+  \item{unknown, add_founders}{codes of an unknown parent, and whether
+    parents that are not listed become founders, as for
+    \code{\link{relatedness}}.}
   \item{...}{further arguments of \code{\link[lme4]{lmer}} (\code{REML},
     \code{control}, \code{start}, \code{verbose}, \code{weights},
     \code{subset}, \code{na.action}, \code{offset}, \code{contrasts}), or,
@@ -47,12 +51,26 @@ pedigree_lmer(formula, data, pedigree, relate = "animal", ...)
   lme4 (\code{fixef()}, \code{VarCorr()}, \code{summary()},
   \code{predict()} for the data, \code{update()}) work as usual.
 
+  lme4 builds the random-effect design again from the data for new data
+  and for newly drawn effects, which would lose the relationships. So
+  \code{predict()} with \code{newdata} gives the fixed effects only
+  (\code{re.form = NA}) and otherwise refuses: add
+  \code{breeding_values(fit)} for the animals. \code{simulate()} of a
+  linear fit draws new effects (\code{use.u = FALSE}, the default) or
+  keeps the fitted ones (\code{use.u = TRUE}) through the design the fit
+  holds, so related animals get correlated draws, and
+  \code{lme4::bootMer()}, which draws through \code{simulate()} and
+  refits with that design, resamples the animal model itself.
+  \code{simulate()} with \code{newdata} or \code{newparams}, and
+  \code{simulate()} and \code{bootMer()} of a generalized fit, are
+  refused.
+
   \eqn{R} holds one entry per (animal, ancestor) pair; see
   \code{\link{relatedness_factor}} for its size in deep pedigrees.
 }
 \value{
-  An object of class \code{lmerMod} (\code{glmerMod} with a family), as
-  \code{lme4::lmer()} returns, with the factor \eqn{R} and \code{relate}
+  An object of a subclass of \code{lmerMod} (\code{glmerMod} with a
+  family), as \code{lme4::lmer()} returns, with the factor \eqn{R} and \code{relate}
   kept in its attribute \code{"kinwise_relate"} for
   \code{\link{breeding_values}}.
 }

@@ -7,8 +7,8 @@
   \code{pedigree_summary()} collects the figures read off a pedigree
   before any matrix: its size, founders and depth, completeness, mean
   inbreeding by birth cohort, effective size and founder and ancestor
-  numbers of a reference population. Its \code{plot} method draws
-  inbreeding and completeness by cohort.
+  numbers of a reference population, and its gene diversity. Its
+  \code{plot} method draws inbreeding and completeness by cohort.
 }
 \usage{
 pedigree_summary(pedigree = NULL, born = NULL, reference = NULL,
@@ -30,12 +30,16 @@ pedigree_summary(pedigree = NULL, born = NULL, reference = NULL,
   \item{reference}{the reference individuals, as for
     \code{\link{effective_size}}; \code{NULL} takes the last cohort.}
   \item{generations}{generations of the completeness index, as for
-    \code{\link{pedigree_completeness}}.}
-  \item{max_ancestors}{as for \code{\link{founder_contributions}}.}
+    \code{\link{pedigree_completeness}}, and checked as there.}
+  \item{max_ancestors}{as for \code{\link{founder_contributions}}, and
+    checked as there.}
   \item{x}{a pedigree summary.}
   \item{digits}{significant digits printed.}
-  \item{\dots}{further graphical parameters for \code{plot}; ignored by
-    \code{print}.}
+  \item{\dots}{graphical parameters for \code{plot}, such as
+    \code{main}, \code{xlab}, \code{ylab}, \code{xlim}, \code{ylim} or
+    \code{col}, which replace the defaults of both panels; a pair of
+    titles or labels (\code{main = c("F", "depth")}) gives one to each
+    panel. Ignored by \code{print}.}
 }
 \value{
   An object of class \code{"kinwise_pedigree_summary"}: a list with
@@ -43,7 +47,8 @@ pedigree_summary(pedigree = NULL, born = NULL, reference = NULL,
   \code{half_founders} (one parent known), \code{generations} (deepest),
   means of \code{complete}, \code{equivalent} and \code{pci}, the share
   \code{inbred} and mean \code{F}, the number in the \code{reference},
-  \code{Ne} and \code{Ne_se}, \code{fe}, \code{fa} and \code{fg});
+  \code{Ne} and \code{Ne_se}, \code{fe}, \code{fa}, \code{fg} and
+  \code{gene_diversity}, one minus the mean kinship of the reference);
   \code{cohorts}, a data frame with the cohort (\code{born} or
   \code{generation}), \code{n} and the means of \code{F},
   \code{complete}, \code{equivalent} and \code{pci}; and

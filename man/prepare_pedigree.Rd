@@ -42,7 +42,9 @@ prepare_pedigree(pedigree, dam = NULL, sire = NULL, unknown = NULL,
     \code{"ignore"} (no check).}
   \item{born}{\code{NULL} (the default), the name of a column of
     \code{pedigree} holding birth dates, or a vector of dates (or numbers
-    such as years) with one value per individual. Offspring born strictly
+    such as years) with one value per individual. Text dates written as
+    \code{"2011-05-03"} are read as dates; other text is refused with its
+    rows. Offspring born strictly
     before their dam or sire are named; \code{NA} dates are not
     checked.}
 }

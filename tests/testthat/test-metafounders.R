@@ -127,3 +127,34 @@ test_that("wrong metafounders are refused", {
   expect_error(precision(ped, groups = "M1", metafounders = gamma3),
                "give either groups or metafounders, not both", fixed = TRUE)
 })
+
+test_that("Gamma outside the range the method holds for is refused, up to it the tabular method agrees", {
+  herd <- data.frame(id = c("a", "b", "c", "d"), dam = c("M1", "M2", "a", "c"),
+                     sire = c("M1", "M2", "b", "b"))
+  named <- function(g) `dimnames<-`(g, list(c("M1", "M2"), c("M1", "M2")))
+  # Each case: Gamma and the message (NULL: computed).
+  cases <- list(
+    "diagonal 2, offspring of one metafounder repeat it" =
+      list(named(diag(2, 2)), "metafounders must have diagonal values below 2 (found 2 at \"M1\", \"M2\")"),
+    "diagonal above 2" = list(named(diag(c(1, 2.5))), "metafounders must have diagonal values below 2 (found 2.5 at \"M2\")"),
+    "singular by rounding" = list(named(matrix(0.5, 2, 2)), "metafounders must be positive definite"),
+    "near the bound" = list(named(matrix(c(1.95, 0.3, 0.3, 1.9), 2)), NULL),
+    "related metafounders" = list(named(matrix(c(0.6, 0.2, 0.2, 0.4), 2)), NULL)
+  )
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    if (is.null(case[[2]])) {
+      a <- relatedness(herd, metafounders = case[[1]])
+      expect_equal(a, tabular_metafounders(herd, case[[1]]), tolerance = 1e-10, label = label)
+      expect_true(all(is.finite(a)), label = label)
+      inverse <- as.matrix(precision(herd, metafounders = case[[1]]))
+      expect_equal(inverse %*% a[rownames(inverse), colnames(inverse)], diag(6),
+                   tolerance = 1e-8, ignore_attr = TRUE, label = label)
+    } else {
+      expect_error(relatedness(herd, metafounders = case[[1]]), case[[2]], fixed = TRUE,
+                   label = label)
+      expect_error(precision(herd, metafounders = case[[1]]), case[[2]], fixed = TRUE,
+                   label = label)
+    }
+  }
+})

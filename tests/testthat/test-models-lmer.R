@@ -146,9 +146,9 @@ test_that("arguments at fault are named", {
   cases <- list(
     list(quote(pedigree_lmer(y ~ x + (1 | animal), data = f$data, pedigree = f$ped,
                              relate = "dam")),
-         "relate names no grouping factor of the random effects in formula: dam"),
+         "relate names no grouping factor of the random effects in formula: \"dam\""),
     list(quote(pedigree_lmer(y ~ x + (1 | animal), data = f$data, pedigree = f$ped[-1, ])),
-         "animal holds ids that are not in the pedigree: f1"),
+         "animal holds ids that are not in the pedigree: \"f1\""),
     list(quote(pedigree_lmer(y ~ x + (1 | animal), data = f$data, pedigree = f$ped,
                              relate = NA_character_)),
          "relate must name one or more grouping factors (a character vector)"),
@@ -158,8 +158,118 @@ test_that("arguments at fault are named", {
     list(quote(breeding_values(lme4::lmer(y ~ x + (1 | animal), data = f$data))),
          "fit must be a model fitted by pedigree_lmer()"),
     list(quote(breeding_values(fit, group = "dam")),
-         "group must be one of the related grouping factors: animal"),
+         "group must be one of the related grouping factors: \"animal\""),
     list(quote(breeding_values(fit, pev = NA)), "pev must be TRUE or FALSE")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+# A small related herd with one record per animal: parents and offspring,
+# full and half sibs.
+related_herd <- function() {
+  ped <- simulate_pedigree(generations = 3, dams = 6, sires = 2, family_size = 2, seed = 21)[1:3]
+  ped$id <- paste0("k", ped$id)
+  ped$dam <- ifelse(is.na(ped$dam), NA, paste0("k", ped$dam))
+  ped$sire <- ifelse(is.na(ped$sire), NA, paste0("k", ped$sire))
+  set.seed(21)
+  data <- data.frame(animal = ped$id, x = stats::rnorm(nrow(ped)))
+  effect <- as.vector(Matrix::crossprod(relatedness_factor(ped), stats::rnorm(nrow(ped))))
+  data$y <- 1 + data$x + effect + stats::rnorm(nrow(ped), sd = 0.5)
+  data$hit <- as.integer(data$y > 1)
+  list(ped = ped, data = data)
+}
+
+test_that("simulate() and bootMer() draw related animals with the fit's own design", {
+  skip_if_not_installed("lme4")
+  h <- related_herd()
+  fit <- pedigree_lmer(y ~ x + (1 | animal), data = h$data, pedigree = h$ped,
+                       control = lme4::lmerControl(calc.derivs = FALSE))
+  draws <- as.matrix(simulate(fit, nsim = 3000, seed = 1))
+  variances <- as.data.frame(lme4::VarCorr(fit))$vcov
+  expected <- variances[1] * relatedness(h$ped)[h$data$animal, h$data$animal] +
+    variances[2] * diag(nrow(h$data))
+  # lme4's own draws make animals unrelated: a parent and its offspring
+  # would have covariance 0, not half the animal variance.
+  observed <- stats::cov(t(draws))
+  dimnames(observed) <- NULL
+  related <- expected > 0 & row(expected) != col(expected)
+  expect_equal(mean(observed[related]), mean(expected[related]), tolerance = 0.1)
+  expect_equal(observed, unname(expected), tolerance = 0.25)
+  expect_equal(unname(rowMeans(draws)), unname(predict(fit, re.form = NA)), tolerance = 0.05)
+  # Kept effects (use.u = TRUE) leave the fitted values as the mean.
+  kept <- as.matrix(simulate(fit, nsim = 2000, seed = 2, use.u = TRUE))
+  expect_equal(unname(rowMeans(kept)), unname(stats::fitted(fit)), tolerance = 0.05)
+  # bootMer() draws through the same method and refits with the same design.
+  # (A draw may leave the optimizer short of its tolerance.)
+  boot <- suppressWarnings(lme4::bootMer(fit, function(m) lme4::fixef(m), nsim = 2, seed = 3))
+  set.seed(3)
+  again <- simulate(fit, nsim = 2)
+  expect_equal(boot$t[2, ], suppressWarnings(lme4::fixef(lme4::refit(fit, again[[2]]))))
+})
+
+test_that("predict() with new data and what simulate() cannot draw are refused, saying what to use", {
+  skip_if_not_installed("lme4")
+  h <- related_herd()
+  fit <- pedigree_lmer(y ~ x + (1 | animal), data = h$data, pedigree = h$ped,
+                       control = lme4::lmerControl(calc.derivs = FALSE))
+  binary <- pedigree_lmer(hit ~ x + (1 | animal), data = h$data, pedigree = h$ped,
+                          family = stats::binomial)
+  new <- h$data[1:3, ]
+  predicting <- paste("predict() with newdata would use lme4's effects, which are not the",
+                      "breeding values of a pedigree_lmer() fit: use predict(fit, newdata,",
+                      "re.form = NA) for the fixed effects and add breeding_values(fit)[newdata$animal]")
+  drawing <- paste("simulate() of a pedigree_lmer() fit draws only for the fit's own data and",
+                   "parameters (use.u, or re.form = NA or NULL): simulate other data with",
+                   "relatedness_factor() for the breeding values")
+  generalized <- paste("simulate() and bootMer() of a generalized pedigree_lmer() fit would draw",
+                       "unrelated animals: draw breeding values with relatedness_factor() and the",
+                       "responses from the family yourself")
+  cases <- list(
+    "new data" = list(quote(predict(fit, newdata = new)), predicting),
+    "new data, generalized" = list(quote(predict(binary, newdata = new)), predicting),
+    "new data, random effects asked" = list(quote(predict(fit, newdata = new, re.form = NULL)), predicting),
+    "simulate new data" = list(quote(simulate(fit, newdata = new)), drawing),
+    "simulate new parameters" = list(quote(simulate(fit, newparams = list(theta = 1))), drawing),
+    "simulate generalized" = list(quote(simulate(binary)), generalized),
+    "bootMer generalized" = list(quote(lme4::bootMer(binary, lme4::fixef, nsim = 1)), generalized)
+  )
+  for (label in names(cases)) {
+    expect_error(eval(cases[[label]][[1]]), cases[[label]][[2]], fixed = TRUE, label = label)
+  }
+  # What the message points to is right: the fixed part plus the breeding values.
+  fixed_part <- predict(fit, newdata = new, re.form = NA)
+  expect_equal(unname(fixed_part + breeding_values(fit)[new$animal]),
+               unname(stats::fitted(fit)[1:3]), tolerance = 1e-8)
+  expect_equal(predict(fit), stats::fitted(fit))
+})
+
+test_that("pedigree_lmer() reads the pedigree as the other pedigree functions do, and quotes ids", {
+  skip_if_not_installed("lme4")
+  h <- related_herd()
+  coded <- h$ped
+  coded$dam[is.na(coded$dam)] <- "UNK"
+  coded$sire[is.na(coded$sire)] <- "UNK"
+  partial <- h$ped[-(1:2), ]
+  control <- lme4::lmerControl(calc.derivs = FALSE)
+  reference <- breeding_values(pedigree_lmer(y ~ x + (1 | animal), data = h$data, pedigree = h$ped,
+                                             control = control))
+  # Each case: the pedigree, its arguments, and the animals compared.
+  cases <- list(
+    "unknown parents coded" = list(coded, list(unknown = "UNK")),
+    "founders added" = list(partial, list(add_founders = TRUE))
+  )
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    fit <- do.call(pedigree_lmer, c(list(y ~ x + (1 | animal), data = h$data, pedigree = case[[1]],
+                                         control = control), case[[2]]))
+    bv <- breeding_values(fit)
+    expect_equal(bv[names(reference)], reference, tolerance = 1e-6, label = label)
+  }
+  spaced <- h$data
+  spaced$animal[c(2, 3)] <- c(paste0(h$data$animal[2], " "), "")
+  expect_error(pedigree_lmer(y ~ x + (1 | animal), data = spaced, pedigree = h$ped),
+               sprintf(paste("animal holds ids that are not in the pedigree: \"%s \", \"\";",
+                             "these match pedigree ids once spaces are trimmed: \"%s \" (pedigree \"%s\");",
+                             "remove the spaces with trimws()"),
+                       h$data$animal[2], h$data$animal[2], h$data$animal[2]), fixed = TRUE)
 })

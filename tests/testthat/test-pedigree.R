@@ -235,9 +235,11 @@ test_that("columns are found by name in any case, else the first three, and name
     values <- list(id = ids, dam = dams, sire = sires, x = rep("z", 4))
     frame <- as.data.frame(stats::setNames(values[case[[2]]], case[[1]]))
     label <- paste(case[[1]], collapse = ",")
-    expect_identical(relatedness(frame), `dimnames<-`(four_a, list(ids, ids)), label = label)
+    # Columns taken by position are named in a message, tested on its own.
+    expect_identical(suppressMessages(relatedness(frame)), `dimnames<-`(four_a, list(ids, ids)),
+                     label = label)
     frame[[which(case[[2]] == "id")]] <- c("a", "b", "c", "a")
-    expect_identical(error_message(inbreeding(frame)),
+    expect_identical(suppressMessages(error_message(inbreeding(frame))),
                      sprintf("id (column %s) holds ids listed twice with different parents: \"a\"", case[[3]]),
                      label = label)
   }
@@ -384,4 +386,98 @@ test_that("a table with too few columns names the columns found", {
     expect_identical(error_message(relatedness(row[[1]])), row[[2]])
   }
   expect_identical(dim(relatedness(read.csv(file, sep = ";"))), c(2L, 2L))
+})
+
+test_that("studbook exports are read by their column names, and columns taken by position are named", {
+  ids <- c("a", "b", "c", "d")
+  dams <- c(NA, NA, "a", "c")
+  sires <- c(NA, NA, "b", "b")
+  expected <- relatedness(data.frame(id = ids, dam = dams, sire = sires))
+  # Each case: column names in the order id, dam, sire.
+  cases <- list(
+    "studbook id with a suffix" = c("StudbookID", "Dam_ID", "Sire_ID"),
+    "studbook id with a space" = c("Studbook ID", "Dam ID", "Sire ID"),
+    "animal id" = c("Animal_ID", "DamID", "SireID"),
+    "animal id run together" = c("AnimalID", "MotherID", "FatherID"),
+    "registration numbers" = c("Reg No", "Dam Reg No", "Sire Reg No"),
+    "parents named with the id's name" = c("Studbook", "Dam Studbook", "SireStudbookID")
+  )
+  for (label in names(cases)) {
+    frame <- stats::setNames(data.frame(ids, dams, sires), cases[[label]])
+    expect_silent(got <- relatedness(frame[c(3, 1, 2)]))
+    expect_identical(got, expected, label = label)
+  }
+  frame <- data.frame(Animal = ids, P1 = dams, P2 = sires)
+  expect_message(relatedness(frame),
+                 "pedigree columns taken by position: dam as \"P1\", sire as \"P2\"", fixed = TRUE)
+})
+
+test_that("unlisted codes of an unknown parent are named as such, never as founders to add", {
+  # "UNK" is dam and sire of every founder of a studbook.
+  studbook <- data.frame(id = c("a", "b", "c", "d", "e"), dam = c("UNK", "UNK", "a", "a", "c"),
+                         sire = c("UNK", "UNK", "b", "b", "d"), sex = c("F", "M", "F", "M", "F"))
+  codes <- "c(NA, \"0\", \"\", \"*\", \"NA\", \".\", \"-\", \"UNK\")"
+  cases <- list(
+    "used as dam and sire" = list(studbook[1:4], "UNK",
+      sprintf("each used both as dam and as sire); give them as unknown, e.g. unknown = %s", codes)),
+    "named like a code" = list(transform(studbook[1:4], sire = c("X1", "X1", "b", "b", "d")), "UNK",
+      sprintf("named like a code); give them as unknown, e.g. unknown = %s", codes)),
+    "wild-caught" = list(transform(studbook[1:4], dam = c("WILD", NA, "a", "a", "c"), sire = NA), "WILD",
+      "named like a code)")
+  )
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    message <- error_message(inbreeding(case[[1]]))
+    expect_match(message, sprintf("are most likely codes of an unknown parent: \"%s\"", case[[2]]),
+                 fixed = TRUE, label = label)
+    expect_match(message, case[[3]], fixed = TRUE, label = label)
+    expect_no_match(message, "add_founders", fixed = TRUE, label = label)
+  }
+  expect_identical(inbreeding(studbook, unknown = "UNK"), c(a = 0, b = 0, c = 0, d = 0, e = 0.25))
+  # Followed anyway, the hint would make one founder the parent of both
+  # sexes: refused while sexes are recorded, with the way out.
+  expect_error(inbreeding(studbook, add_founders = TRUE),
+               paste("add_founders = TRUE would add founders used both as dam and as sire while",
+                     "sexes are recorded: \"UNK\"; if they are codes of an unknown parent, give",
+                     sprintf("unknown = %s", codes)), fixed = TRUE)
+  expect_warning(inbreeding(cases[["wild-caught"]][[1]], add_founders = TRUE),
+                 "founders added for parents named like codes of an unknown parent: \"WILD\"",
+                 fixed = TRUE)
+  # A real unlisted parent still gets the add_founders hint.
+  expect_error(inbreeding(data.frame(id = "c", dam = "a", sire = "b")),
+               "parents not listed in id (column \"id\"): \"a\", \"b\" (use add_founders = TRUE to add them as founders)",
+               fixed = TRUE)
+})
+
+test_that("a list is refused as a pedigree with what is expected instead", {
+  ped <- list(id = c("a", "b", "c"), dam = c(NA, NA, "a"), sire = c(NA, NA, "b"))
+  message <- "pedigree must be a data frame or matrix with columns id, dam and sire, not a list"
+  for (call in list(quote(inbreeding(ped)), quote(pedigree_completeness(ped)),
+                    quote(effective_size(ped, reference = "c")),
+                    quote(founder_contributions(ped, reference = "c")),
+                    quote(pedigree_summary(ped)))) {
+    expect_error(eval(call), message, fixed = TRUE)
+  }
+})
+
+test_that("a missing heterogametic value lists the sexes found; NA in fuzzy is named as such", {
+  ped <- data.frame(id = c("a", "b", "c"), dam = c(NA, NA, "a"), sire = c(NA, NA, "b"),
+                    sex = c("F", "M", "M"))
+  found <- "heterogametic must be one value of sex (column \"sex\") (found \"F\", \"M\")"
+  cases <- list("not given" = NULL, "NA" = NA, "two values" = c("M", "F"), "a list" = list("M"))
+  for (label in names(cases)) {
+    expect_error(inbreeding(ped, chromosome = "X", heterogametic = cases[[label]]), found,
+                 fixed = TRUE, label = label)
+  }
+  expect_error(inbreeding(ped[1:3], chromosome = "X", sex = c(1, 2, 2)),
+               "heterogametic must be one value of sex (found \"1\", \"2\")", fixed = TRUE)
+  fped <- data.frame(id = c("p", "q", "a", "b"), dam = c(NA, NA, "p", "a"), sire = c(NA, NA, "q", "q"))
+  fuzz <- matrix(c(0.3, 0.5, 0.7, 0.5), 2, dimnames = list(c("p", "q"), c("g1", "g2")))
+  for (at in list(c(1, 1), c(2, 2))) {
+    wrong <- fuzz
+    wrong[at[1], at[2]] <- NA
+    expect_error(precision(fped, fuzzy = wrong),
+                 sprintf("fuzzy holds NA, which is no probability: give every group a value (rows \"%s\")",
+                         rownames(fuzz)[at[1]]), fixed = TRUE)
+  }
 })

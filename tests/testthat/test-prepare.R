@@ -202,7 +202,7 @@ test_that("prepare_pedigree(born =) names offspring born before a parent", {
     list("year", "born names no column of pedigree: \"year\""),
     list(1:3, "born must be a column name or a vector of dates or numbers with one value per individual"),
     list(c("2020", "2018", "2019", "2019"),
-         "born must be a column name or a vector of dates or numbers with one value per individual")
+         "born holds text that is not a date written as YYYY-MM-DD: \"2020\", \"2018\", \"2019\" (rows 1, 2, 3, 4)")
   )
   for (row in rows) {
     expect_identical(error_message(prepare_pedigree(ped, born = row[[1]])), row[[2]])
@@ -217,4 +217,37 @@ test_that("roles must be one of its choices", {
                      label = deparse(roles))
   }
   expect_identical(prepare_pedigree(ped, roles = "warn")$id, 1:2)
+})
+
+test_that("ISO text dates are read as dates, and rows that are not are named", {
+  ped <- data.frame(id = c("a", "b", "c", "d"), dam = c(NA, NA, "a", "a"), sire = c(NA, NA, "b", "b"),
+                    stringsAsFactors = FALSE)
+  dates <- as.Date(c("2011-05-03", "2010-04-01", "2013-06-30", NA))
+  # As read.csv(colClasses = "character") gives them.
+  ped$birth <- c("2011-05-03", "2010-04-01", " 2013-06-30", "")
+  expect_identical(prepare_pedigree(ped, born = "birth")$birth, ped$birth)
+  expect_identical(prepare_pedigree(ped[1:3], born = ped$birth)$born, dates)
+  expect_equal(pedigree_summary(ped, born = "birth", reference = "c"),
+               pedigree_summary(ped[1:3], born = dates, reference = "c"))
+  ped$birth[c(2, 4)] <- c("01/04/2010", "2013-02-30")
+  message <- "holds text that is not a date written as YYYY-MM-DD: \"01/04/2010\", \"2013-02-30\" (rows 2, 4)"
+  expect_error(prepare_pedigree(ped, born = "birth"), paste0("born (column \"birth\") ", message),
+               fixed = TRUE)
+  expect_error(generation_intervals(ped, born = ped$birth, sex = c("F", "M", "F", "M")),
+               paste0("born ", message), fixed = TRUE)
+})
+
+test_that("a one-animal pedigree looks its columns up by name as a larger one does", {
+  one <- data.frame(id = "a", dam = NA, sire = NA, sex = "F", birth = as.Date("2011-05-03"),
+                    year = 2011)
+  prepared <- prepare_pedigree(one, born = "birth", sex = "sex")
+  expect_identical(prepared$birth, one$birth)
+  expect_identical(prepared$sex, "F")
+  expect_null(prepared$born)
+  expect_identical(prepare_pedigree(one[1:3], born = "2011-05-03")$born, one$birth)
+  expect_identical(pedigree_summary(one, born = "year")$cohorts$born, 2011)
+  expect_identical(pedigree_summary(rbind(one, transform(one, id = "b")), born = "year")$cohorts$born, 2011)
+  expect_error(prepare_pedigree(one, born = "birthday"),
+               "born holds text that is not a date written as YYYY-MM-DD: \"birthday\" (rows 1)",
+               fixed = TRUE)
 })

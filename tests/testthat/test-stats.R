@@ -193,7 +193,7 @@ test_that("arguments at fault are named", {
     list(quote(founder_contributions(ped[1:3], reference = logical(nrow(ped)))),
          "reference holds no individual"),
     list(quote(founder_contributions(ped[1:3], reference = 1, max_ancestors = 0)),
-         "max_ancestors must be a number of at least 1"),
+         "max_ancestors must be a whole number of at least 1 (Inf for no limit)"),
     list(quote(generation_intervals(ped, born = 1:2)),
          sprintf("born must be a column name or have one value per individual (%d)", nrow(ped))),
     list(quote(generation_intervals(ped, born = "birth")),
@@ -260,4 +260,109 @@ test_that("fa stopped early is an upper bound of the full search", {
   expect_lt(short$fa_lower, full$fa)
   expect_equal(full$fa_lower, full$fa, tolerance = 1e-12)
   expect_equal(short[c("fe", "fg")], full[c("fe", "fg")])
+})
+
+test_that("the summary checks its arguments with the checkers of the functions it wraps", {
+  ped <- simulate_pedigree(generations = 3, dams = 4, sires = 2, seed = 9)
+  generations <- "generations must be a whole number from 1 to 64"
+  ancestors <- "max_ancestors must be a whole number of at least 1 (Inf for no limit)"
+  # Each case: the arguments at fault and the message.
+  cases <- list(
+    "generations 0" = list(list(generations = 0), generations),
+    "generations -1" = list(list(generations = -1), generations),
+    "generations NA" = list(list(generations = NA), generations),
+    "generations Inf" = list(list(generations = Inf), generations),
+    "generations NULL" = list(list(generations = NULL), generations),
+    "generations c(1, 2)" = list(list(generations = c(1, 2)), generations),
+    "generations 1.5" = list(list(generations = 1.5), generations),
+    "generations \"5\"" = list(list(generations = "5"), generations),
+    "generations TRUE" = list(list(generations = TRUE), generations),
+    "generations 65" = list(list(generations = 65), generations),
+    "max_ancestors 0" = list(list(max_ancestors = 0), ancestors),
+    "max_ancestors NA" = list(list(max_ancestors = NA), ancestors),
+    "max_ancestors 2.5" = list(list(max_ancestors = 2.5), ancestors),
+    "all birth dates NA" = list(list(born = as.Date(rep(NA, nrow(ped)))), "born holds no birth date")
+  )
+  wrapped <- list(generations = "pedigree_completeness", max_ancestors = "founder_contributions",
+                  born = "generation_intervals")
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    args <- c(list(ped[1:3]), case[[1]])
+    expect_error(do.call(pedigree_summary, args), case[[2]], fixed = TRUE, label = label)
+    single <- c(list(pedigree = ped[1:3], reference = nrow(ped),
+                     sex = rep(c("F", "M"), length.out = nrow(ped))), case[[1]])
+    wrapper <- wrapped[[names(case[[1]])]]
+    single <- single[names(single) %in% names(formals(wrapper))]
+    expect_error(do.call(wrapper, single), case[[2]], fixed = TRUE,
+                 label = paste(label, "in", wrapper))
+  }
+  # Inf means no limit and gives the full search.
+  last <- ped$generation == 3
+  expect_equal(founder_contributions(ped, reference = last, max_ancestors = Inf)$fa,
+               pedigree_summary(ped[1:3], reference = last)$overall[["fa"]])
+})
+
+test_that("reference given as a column that is not logical, or with NA, is refused saying what it takes", {
+  ped <- simulate_pedigree(generations = 3, dams = 4, sires = 2, seed = 10)
+  ped$Status <- ifelse(ped$generation == 3, "alive", "dead")
+  young <- ped$generation == 3
+  with_na <- replace(young, c(2, 5), NA)
+  text <- paste("reference names the column \"Status\", which is not logical: give a logical",
+                "column (TRUE for the reference individuals), a logical vector with one value",
+                "per individual, or ids")
+  missing <- "reference holds NA: give TRUE or FALSE for every individual (rows 2, 5)"
+  cases <- list(
+    list("effective_size", "Status", text), list("founder_contributions", "Status", text),
+    list("pedigree_summary", "Status", text), list("effective_size", with_na, missing),
+    list("founder_contributions", with_na, missing), list("pedigree_summary", with_na, missing)
+  )
+  for (case in cases) {
+    expect_error(do.call(case[[1]], list(ped, reference = case[[2]])), case[[3]], fixed = TRUE,
+                 label = case[[1]])
+  }
+  expect_equal(effective_size(ped, reference = young), effective_size(ped, reference = which(young)))
+})
+
+test_that("a parent born after its offspring is named in generation_intervals()", {
+  ped <- data.frame(id = c("s", "d", "a", "b"), dam = c(NA, NA, "d", "d"), sire = c(NA, NA, "s", "a"),
+                    sex = c("M", "F", "M", "F"), born = c(2000, 2006, 2005, 2009))
+  expect_warning(got <- generation_intervals(ped, born = "born"),
+                 "parents born after their offspring: \"d\" (parent of \"a\")", fixed = TRUE)
+  expect_equal(got$mean[got$pathway == "dam-son"], -1)
+  expect_silent(generation_intervals(transform(ped, born = c(2000, 2002, 2005, 2009)), born = "born"))
+})
+
+test_that("effective size and founder contributions print their figures in words; gene diversity is 1 - mean kinship", {
+  ped <- simulate_pedigree(generations = 4, dams = 6, sires = 2, seed = 11)
+  last <- ped$generation == 4
+  origin <- founder_contributions(ped, reference = last)
+  kinship <- relatedness(ped[1:3], metric = "kinship")[last, last]
+  expect_equal(origin$gene_diversity, 1 - mean(kinship))
+  expect_equal(pedigree_summary(ped[1:3], reference = last)$overall[["gene_diversity"]],
+               1 - mean(kinship))
+  expect_output(print(origin), sprintf("effective number of founders \\(fe\\): +%s, from %d founders",
+                                       signif(origin$fe, 3), origin$founders))
+  expect_output(print(origin), sprintf("gene diversity \\(1 - mean kinship\\): +%s",
+                                       signif(1 - mean(kinship), 3)))
+  expect_output(print(pedigree_summary(ped[1:3])), "gene diversity (1 - mean kinship)", fixed = TRUE)
+  size <- effective_size(ped, reference = last)
+  expect_output(print(size), sprintf("Ne = %s (standard error %s), from %d reference individuals",
+                                     signif(size$Ne, 3), signif(size$se, 3), size$n), fixed = TRUE)
+})
+
+test_that("graphics arguments pass through to the summary's plot", {
+  ped <- simulate_pedigree(generations = 3, dams = 4, sires = 2, seed = 12)
+  s <- pedigree_summary(ped[1:3], born = 2000 + 3 * ped$generation)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  cases <- list(
+    list(main = "Studbook"), list(main = c("F", "depth"), xlab = "year", ylab = "value"),
+    list(xlim = c(1990, 2020), ylim = c(0, 1), col = "red", cex = 2)
+  )
+  for (args in cases) {
+    expect_identical(do.call(plot, c(list(s), args)), s)
+  }
+  # The limits given reach the panels (R widens them by 4 percent).
+  plot(s, xlim = c(1990, 2020))
+  expect_equal(graphics::par("usr")[1:2], c(1990, 2020) + c(-1.2, 1.2))
 })
