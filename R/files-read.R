@@ -1,0 +1,107 @@
+# read_precision(): a (row, column, value) file of ASReml, BLUPF90 or
+# WOMBAT back as the sparse matrix precision() gives, checked line by line
+# before anything is built.
+
+read_precision <- function(file, format = c("asreml", "blupf90", "wombat")) {
+  check_file_name(file)
+  format <- one_choice(format, precision_file_formats, "format")
+  check_readable_path(file)
+  verify_sidecar(file)
+  map <- precision_map_path(file, format)
+  ids <- if (path_kind(map) != "missing") read_map(map)
+  entries <- read_triplet_lines(file)
+  lower <- checked_triangle(entries, format, file, ids)
+  n <- if (is.null(ids)) max(0L, lower$row) else length(ids)
+  compressed_lower(lower, n, ids)
+}
+
+# The three fields of every non-blank line as text, with the line numbers.
+read_triplet_lines <- function(file) {
+  fields <- utils::count.fields(file, sep = "", quote = "", comment.char = "",
+                                blank.lines.skip = FALSE)
+  line <- which(fields > 0L)
+  wrong <- line[fields[line] != 3L]
+  if (length(wrong)) {
+    bad_line(file, wrong[1], sprintf("expected 3 fields (row, column, value), found %d",
+                                     fields[wrong[1]]))
+  }
+  text <- scan(file, what = list("", "", ""), sep = "", quote = "", comment.char = "",
+               na.strings = character(0), quiet = TRUE, encoding = "UTF-8")
+  list(row = text[[1]], col = text[[2]], x = text[[3]], line = line)
+}
+
+bad_line <- function(file, line, reason) {
+  stop(sprintf("file '%s' line %d: %s", file, line, reason), call. = FALSE)
+}
+
+# Indices and values as numbers, in range, in the format's triangle and
+# each position once; returned as the lower triangle.
+checked_triangle <- function(entries, format, file, ids) {
+  line <- entries$line
+  index <- function(text) {
+    value <- suppressWarnings(as.numeric(text))
+    value[!grepl("^\\+?[0-9]+$", text) | value < 1 | value > .Machine$integer.max] <- NA
+    value
+  }
+  row <- index(entries$row)
+  col <- index(entries$col)
+  bad <- which(is.na(row) | is.na(col))
+  if (length(bad)) {
+    bad_line(file, line[bad[1]], "row and column must be whole numbers from 1")
+  }
+  x <- suppressWarnings(as.numeric(entries$x))
+  bad <- which(!is.finite(x))
+  if (length(bad)) bad_line(file, line[bad[1]], "the value is not a finite number")
+  if (!is.null(ids)) {
+    bad <- which(row > length(ids) | col > length(ids))
+    if (length(bad)) {
+      bad_line(file, line[bad[1]], sprintf("index %.0f beyond the %d ids of its map",
+                                           max(row[bad[1]], col[bad[1]]), length(ids)))
+    }
+  }
+  above <- which(col > row)
+  if (format == "blupf90") {
+    below <- which(col < row)
+    if (length(above) && length(below)) {
+      bad_line(file, line[max(above[1], below[1])],
+               sprintf("entries from both triangles (also line %d)",
+                       line[min(above[1], below[1])]))
+    }
+    if (length(above)) {
+      flipped <- row
+      row <- col
+      col <- flipped
+    }
+  } else if (length(above)) {
+    bad_line(file, line[above[1]],
+             sprintf("entry above the diagonal; a %s file holds the lower triangle",
+                     if (format == "asreml") "ASReml .giv" else "WOMBAT .gin"))
+  }
+  key <- row * (max(0, row) + 1) + col
+  order <- NULL
+  if (is.unsorted(key, strictly = TRUE)) {
+    order <- order(key, method = "radix")
+    repeated <- which(diff(key[order]) == 0)
+    if (length(repeated)) {
+      first <- sort(order[c(repeated[1], repeated[1] + 1L)])
+      bad_line(file, line[first[2]], sprintf("row %.0f, column %.0f repeats line %d",
+                                             row[first[1]], col[first[1]], line[first[1]]))
+    }
+  }
+  if (!is.null(order)) {
+    row <- row[order]
+    col <- col[order]
+    x <- x[order]
+  }
+  list(row = as.integer(row), col = as.integer(col), x = x)
+}
+
+# Lower row r is upper column r: the rows ordered give the compressed
+# slots of the upper triangle, mirrored into the general form.
+compressed_lower <- function(lower, n, ids) {
+  upper <- methods::new("dsCMatrix", i = lower$col - 1L,
+                        p = c(0L, cumsum(tabulate(lower$row, n))),
+                        x = lower$x, Dim = c(n, n), uplo = "U",
+                        Dimnames = precision_dimnames(ids))
+  methods::as(upper, "generalMatrix")
+}
