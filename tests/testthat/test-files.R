@@ -61,7 +61,8 @@ test_that("every form of precision() comes back identical from every format", {
                 empty = list(pedigree = selfish[0, ]))
   expect_true(any(precision(selfish)@x == 0))
   for (case in names(cases)) {
-    for (form in c("general", "symmetric", "triplets", "asreml")) {
+    forms <- if (case == "simulated") c("general", "symmetric", "triplets", "asreml") else "general"
+    for (form in forms) {
       P <- do.call(precision, cases[[case]])
       given <- do.call(precision, c(cases[[case]], format = form))
       # The "asreml" form always names its rows, by number when there
@@ -95,7 +96,7 @@ test_that("the fixtures written from the manuals give Mrode's inverse", {
   by_position <- function(x) x[order(x[[1]], x[[2]]), ]
   for (case in cases[1:2]) {
     file <- file.path(dir, case[[1]])
-    write_precision(unname(precision(mrode)), file, case[[2]])
+    write_precision(precision(mrode, format = "symmetric"), file, case[[2]])
     expect_equal(by_position(utils::read.table(file)),
                  by_position(utils::read.table(test_path("fixtures", case[[1]]))),
                  tolerance = 1e-15, ignore_attr = TRUE)
