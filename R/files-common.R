@@ -23,8 +23,8 @@ write_text_files <- function(contents) {
   }
   # Each file before its sidecar: an interrupted run leaves a file whose
   # sidecar disagrees, which reading reports, never a silent mix.
-  order <- as.vector(rbind(seq_along(paths), seq_along(paths) + length(paths)))
-  for (k in order) {
+  renames <- as.vector(rbind(seq_along(paths), seq_along(paths) + length(paths)))
+  for (k in renames) {
     if (!suppressWarnings(file.rename(temps[k], targets[k]))) {
       stop(sprintf("could not write file '%s': cannot replace it", c(paths, sidecars)[k]),
            call. = FALSE)

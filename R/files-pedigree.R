@@ -10,12 +10,12 @@ write_pedigree <- function(pedigree, file, format = c("blupf90", "wombat", "dmu"
   ped <- stats_pedigree(pedigree, NULL, NULL, NULL, NULL, add_founders, unknown)
   # Generations are counted from the founders, so sorting by them puts
   # parents first; ties keep the pedigree's own order.
-  order <- order(ped$generation, seq_len(ped$n), method = "radix")
+  sorted <- order(ped$generation, seq_len(ped$n), method = "radix")
   code <- integer(ped$n)
-  code[order] <- seq_len(ped$n)
-  ids <- id_strings(ped$labels)[order]
-  sire <- ped$dad[order]
-  dam <- ped$mom[order]
+  code[sorted] <- seq_len(ped$n)
+  ids <- id_strings(ped$labels)[sorted]
+  sire <- ped$dad[sorted]
+  dam <- ped$mom[sorted]
   map <- data.frame(code = seq_len(ped$n), id = ids, stringsAsFactors = FALSE)
   if (format == "asreml") {
     check_asreml_ids(ids)

@@ -77,21 +77,21 @@ checked_triangle <- function(entries, format, file, ids) {
              sprintf("entry above the diagonal; a %s file holds the lower triangle",
                      if (format == "asreml") "ASReml .giv" else "WOMBAT .gin"))
   }
-  key <- row * (max(0, row) + 1) + col
-  order <- NULL
-  if (is.unsorted(key, strictly = TRUE)) {
-    order <- order(key, method = "radix")
-    repeated <- which(diff(key[order]) == 0)
+  sorted <- NULL
+  step_row <- diff(row)
+  if (any(step_row < 0 | (step_row == 0 & diff(col) <= 0))) {
+    sorted <- order(row, col, method = "radix")
+    repeated <- which(diff(row[sorted]) == 0 & diff(col[sorted]) == 0)
     if (length(repeated)) {
-      first <- sort(order[c(repeated[1], repeated[1] + 1L)])
+      first <- sort(sorted[c(repeated[1], repeated[1] + 1L)])
       bad_line(file, line[first[2]], sprintf("row %.0f, column %.0f repeats line %d",
                                              row[first[1]], col[first[1]], line[first[1]]))
     }
   }
-  if (!is.null(order)) {
-    row <- row[order]
-    col <- col[order]
-    x <- x[order]
+  if (!is.null(sorted)) {
+    row <- row[sorted]
+    col <- col[sorted]
+    x <- x[sorted]
   }
   list(row = as.integer(row), col = as.integer(col), x = x)
 }
