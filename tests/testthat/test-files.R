@@ -145,6 +145,7 @@ test_that("bad files are refused with the file and line named", {
     list("fractional index", c("1.5 1 2"), "blupf90",
          "line 1: row and column must be whole numbers from 1"),
     list("value", c("1 1 2", "", "2 2 Inf"), "asreml", "line 3: the value is not a finite number"),
+    list("text value", c("1 1 2", "2 2 1,5"), "asreml", "line 2: the value is not a finite number"),
     list("beyond the map", c("1 1 2", "4 1 0.5"), "asreml", "line 2: index 4 beyond the 3 ids of its map"),
     list("upper in giv", c("1 1 2", "1 2 0.5"), "asreml",
          "line 2: entry above the diagonal; a ASReml .giv file holds the lower triangle"),
