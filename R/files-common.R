@@ -116,7 +116,7 @@ map_lines <- function(ids, arg) {
     stop(sprintf("%s must not hold line breaks: %s", arg, quoted_five(ids[broken])),
          call. = FALSE)
   }
-  paste(seq_along(ids), ids)
+  sprintf("%d %s", seq_along(ids), ids)
 }
 
 read_map <- function(path) {

@@ -15,9 +15,9 @@ write_precision <- function(P, file, format = c("asreml", "blupf90", "wombat")) 
   values <- exact_numbers(lower$x)
   # BLUPF90 takes either triangle; the upper one is what precision() keeps.
   lines <- if (format == "blupf90") {
-    paste(lower$col, lower$row, values)
+    sprintf("%d %d %s", lower$col, lower$row, values)
   } else {
-    paste(lower$row, lower$col, values)
+    sprintf("%d %d %s", lower$row, lower$col, values)
   }
   files <- list(lines)
   if (!is.null(lower$ids)) files[[2]] <- map_lines(lower$ids, "ids of P")
