@@ -50,7 +50,7 @@ write_pedigree(pedigree, file, format = c("blupf90", "wombat", "dmu", "asreml"),
   over its target once complete, so a failure leaves existing files as
   they were. The programs' formats have no room for a checksum, so each
   file gets a sidecar \code{paste0(file, ".sha256")} in the layout that
-  \command{sha256sum -c} reads.
+  \command{sha256sum -c} reads (the map file has its own).
 }
 \value{
   Invisibly, the map as a data frame with columns \code{code} (the

@@ -42,12 +42,14 @@ read_precision(file, format = c("asreml", "blupf90", "wombat"))
   \code{"animal.codes"}), for the others \code{paste0(file, ".ids")}; one
   line \code{"code id"} per row (the id is the rest of the line). Without
   ids there is no map and the size of the matrix is its largest index.
+  The \code{"asreml"} data frame always names its rows (by number when the
+  pedigree had no ids), so its map is always written.
 
   Files are written to temporary files in the same folder and renamed over
   their targets once complete, so a failure leaves existing files as they
   were. The programs' formats have no room for a checksum, so each file
   gets a sidecar \code{paste0(file, ".sha256")} (the layout that
-  \command{sha256sum -c} reads). \code{read_precision()} checks a file
+  \command{sha256sum -c} reads), the map too. \code{read_precision()} checks a file
   against its sidecar when there is one, and errs when they differ.
 
   \code{read_precision()} checks every line before building the matrix:
