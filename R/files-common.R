@@ -7,8 +7,9 @@
 # character vectors (lines) named by target path. Every file and its
 # sidecar goes to a temporary file beside its target; only once all are
 # complete are they renamed over their targets, so a failure before that
-# leaves every target as it was.
-write_text_files <- function(contents) {
+# leaves every target as it was. Files in `remove` (a stale map) go once
+# everything is staged, before the renames.
+write_text_files <- function(contents, remove = character(0)) {
   paths <- names(contents)
   sidecars <- paste0(paths, ".sha256")
   targets <- vapply(c(paths, sidecars), text_file_target, "", USE.NAMES = FALSE)
@@ -20,6 +21,10 @@ write_text_files <- function(contents) {
     side <- k + length(paths)
     temps[side] <- stage_lines(sprintf("%s  %s", sum, basename(paths[k])),
                                targets[side], sidecars[k])
+  }
+  stale <- remove[vapply(remove, path_kind, "") != "missing"]
+  if (length(stale) && any(unlink(stale) != 0L | file.exists(stale))) {
+    stop(sprintf("could not remove '%s'", stale[1]), call. = FALSE)
   }
   # Each file before its sidecar: an interrupted run leaves a file whose
   # sidecar disagrees, which reading reports, never a silent mix.

@@ -19,10 +19,13 @@ write_precision <- function(P, file, format = c("asreml", "blupf90", "wombat")) 
   } else {
     sprintf("%d %d %s", lower$row, lower$col, values)
   }
+  map <- precision_map_path(file, format)
   files <- list(lines)
   if (!is.null(lower$ids)) files[[2]] <- map_lines(lower$ids, "ids of P")
-  names(files) <- c(file, if (!is.null(lower$ids)) precision_map_path(file, format))
-  write_text_files(files)
+  names(files) <- c(file, if (!is.null(lower$ids)) map)
+  # A map left from an earlier matrix with ids would name this one.
+  stale <- if (is.null(lower$ids)) c(map, paste0(map, ".sha256")) else character(0)
+  write_text_files(files, remove = stale)
   invisible(file)
 }
 

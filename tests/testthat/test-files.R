@@ -78,6 +78,19 @@ test_that("every form of precision() comes back identical from every format", {
   }
 })
 
+test_that("a matrix without ids replaces the map of the one it overwrites", {
+  dir <- files_dir()
+  for (format in c("asreml", "wombat")) {
+    file <- file.path(dir, paste0("animal.", if (format == "wombat") "gin" else "giv"))
+    write_precision(precision(mrode), file, format)
+    P <- precision(mom = c(NA, NA, 1), dad = c(NA, NA, 2))
+    write_precision(P, file, format)
+    expect_identical(read_precision(file, format), P)
+  }
+  expect_setequal(list.files(dir), c("animal.giv", "animal.giv.sha256",
+                                     "animal.gin", "animal.gin.sha256"))
+})
+
 test_that("the fixtures written from the manuals give Mrode's inverse", {
   A <- relatedness(mrode)
   dense <- solve(A)
@@ -91,6 +104,12 @@ test_that("the fixtures written from the manuals give Mrode's inverse", {
     expect_equal(as.matrix(P), case[[3]], tolerance = 1e-12, label = case[[1]])
     expect_equal(as.matrix(P %*% A), diag(6), tolerance = 1e-12, ignore_attr = TRUE)
   }
+  # Lines ended the Windows way read the same.
+  crlf <- file.path(files_dir(), "crlf.giv")
+  con <- file(crlf, "wb")
+  writeLines(readLines(test_path("fixtures", "mrode.giv")), con, sep = "\r\n")
+  close(con)
+  expect_identical(read_precision(crlf), read_precision(test_path("fixtures", "mrode.giv")))
   # Written from precision(), the files give what the fixtures hold.
   dir <- files_dir()
   by_position <- function(x) x[order(x[[1]], x[[2]]), ]
@@ -192,6 +211,19 @@ test_that("a file that no longer matches its checksum is refused", {
   write_precision(P, file)
   cat("7 extra\n", file = paste0(file, ".ids"), append = TRUE)
   expect_error(read_precision(file), "does not match its checksum", fixed = TRUE)
+})
+
+test_that("the checksum sidecars are what sha256sum checks", {
+  skip_if(!nzchar(Sys.which("sha256sum")), "no sha256sum to check the sidecars with")
+  dir <- files_dir()
+  write_pedigree(mrode, file.path(dir, "mrode.ped"), "dmu")
+  write_precision(precision(mrode), file.path(dir, "mrode.gin"), "wombat")
+  sidecars <- list.files(dir, "[.]sha256$")
+  expect_length(sidecars, 4)
+  out <- system2("sh", c("-c", shQuote(paste("cd", shQuote(dir), "&& sha256sum -c",
+                                              paste(sidecars, collapse = " ")))),
+                 stdout = TRUE)
+  expect_setequal(out, paste0(sub("[.]sha256$", "", sidecars), ": OK"))
 })
 
 test_that("bad input to the writers leaves existing files as they were", {
