@@ -53,7 +53,7 @@ test_that("a store fed a pedigree generation by generation holds the batch matri
   expect_gt(length(unique(capacities)), 2)
   expect_gt(length(removed), n / 3)
   expect_error(store$prepare(as.character(c(n + 1, removed[2], removed[1]))),
-               paste0("^identities that left the store earlier cannot ",
+               paste0("^some focal IDs were removed from the store earlier and cannot ",
                       "be added again: ", removed[2], ", ", removed[1], "$"))
 })
 
