@@ -6,7 +6,7 @@
 # fails part-way, as a full disk would. Stores of more than
 # sqrt(whole_limit) members are written a block of columns at a time.
 write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27,
-                             slot_ids = NULL, random_state = NULL) {
+                             slot_ids = NULL, random_state = NULL, member_order = NULL) {
   target <- write_target(file)
   temp <- tempfile(pattern = paste0(".", basename(target), "-"), tmpdir = dirname(target))
   # Whatever stops the write (an error, an interrupt), the target is left
@@ -19,6 +19,12 @@ write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27,
   }
   tryCatch({
     content <- store_content(store, whole_limit)
+    if (!is.null(member_order)) {
+      if (!identical(sort(member_order), content$members)) {
+        stop("internal error: the order of the members does not list the members", call. = FALSE)
+      }
+      content$members <- member_order
+    }
     if (!is.null(slot_ids)) content$ids <- enc2utf8(slot_ids[content$members])
     content$random_state <- random_state
     written <- write_store_body(content, temp, layout_upper, put)

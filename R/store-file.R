@@ -5,9 +5,20 @@
 
 write_relstore <- function(store, file, random_seed = FALSE) {
   slot_ids <- NULL
+  arrival <- NULL
   if (inherits(store, "kinwise_population")) {
+    check_population(store, "store")
     slot_ids <- population_slot_ids(store)
+    arrival <- population_arrival_slots(store)
     store <- store$store
+    # Ids recorded as gone through pop$store would make a file that no
+    # reader accepts.
+    both <- gone_among(store, slot_ids[arrival])
+    if (length(both)) {
+      stop(sprintf(paste("could not write store file '%s': member ids are also among the",
+                         "removed identities (recorded through pop$store): %s"),
+                   file, quoted_five(both)), call. = FALSE)
+    }
   } else {
     check_store(store)
   }
@@ -21,7 +32,8 @@ write_relstore <- function(store, file, random_seed = FALSE) {
                  "(.Random.seed does not exist yet)"), call. = FALSE)
     }
   }
-  write_store_file(store, file, slot_ids = slot_ids, random_state = random_state)
+  write_store_file(store, file, slot_ids = slot_ids, random_state = random_state,
+                   member_order = arrival)
   invisible(file)
 }
 
@@ -36,12 +48,20 @@ read_relstore <- function(file, random_seed = FALSE) {
     stop(sprintf("file '%s' holds no random number state (written without random_seed = TRUE)",
                  file), call. = FALSE)
   }
+  if (!is.null(saved$ids)) {
+    both <- gone_in_record(saved$record, saved$gone, saved$ids)
+    if (length(both)) {
+      invalid_store_file(sprintf("member ids are also among the removed identities: %s",
+                                 quoted_five(both)))
+    }
+  }
   store <- build_store(saved)
   result <- store
   if (!is.null(saved$ids)) {
     slot_ids <- rep(NA_character_, saved$capacity)
     slot_ids[saved$members] <- saved$ids
-    result <- tryCatch(population_from_store(store, slot_ids), error = function(e) {
+    # Members are saved in order of arrival.
+    result <- tryCatch(population_from_store(store, slot_ids, saved$members), error = function(e) {
       invalid_store_file(paste("its member ids cannot name a population:",
                                conditionMessage(e)))
     })

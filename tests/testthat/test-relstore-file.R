@@ -713,6 +713,30 @@ test_that("a checkpoint carries the random number state when asked", {
   }
 })
 
+test_that("an id both living and gone is refused by the writer and the reader", {
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  for (record in c("keys", "names")) {
+    pop <- population(4, record = record)
+    pop$add(c("m1", "m2", "m3"))
+    pop$remove("m3")
+    write_relstore(pop, path)
+    before <- file_bytes(path)
+    pop$store$mark_gone(c("m2", "m9"))
+    expect_error(write_relstore(pop, path), sprintf(paste(
+      "could not write store file '%s': member ids are also among the removed identities",
+      "(recorded through pop$store): \"m2\""), path), fixed = TRUE, label = record)
+    expect_identical(file_bytes(path), before)
+    # The same file made by hand: the reader refuses it.
+    members <- which(!is.na(kinwise:::population_slot_ids(pop)))
+    kinwise:::write_store_file(pop$store, path, slot_ids = kinwise:::population_slot_ids(pop),
+                               member_order = members)
+    expect_error(read_relstore(path),
+                 invalid('member ids are also among the removed identities: "m2"'),
+                 fixed = TRUE, label = record)
+  }
+})
+
 test_that("damaged member ids are refused", {
   pop <- small_population()
   path <- tempfile(fileext = ".kws")
@@ -725,6 +749,9 @@ test_that("damaged member ids are refused", {
   texts <- ids + 4 * m                         # each id is one byte long
   edits <- list(
     list(function(b) poke(b, texts + 1, b[texts + 1]), TRUE, "a member id is listed twice"),
+    # "A" left the population: it cannot be living as well
+    list(function(b) poke(b, texts, charToRaw("A")), TRUE,
+         'member ids are also among the removed identities: "A"'),
     list(function(b) poke(b, texts + 1, as.raw(0)), TRUE, "a member id holds a zero byte"),
     list(function(b) poke(b, texts + 1, as.raw(0xff)), TRUE, "a member id is not valid UTF-8"),
     list(function(b) poke(b, ids, int_bytes(2)), TRUE,
