@@ -43,7 +43,7 @@ read_relstore <- function(file, random_seed = FALSE) {
   check_file_name(file)
   check_true_false(random_seed, "random_seed")
   check_readable_path(file)
-  saved <- read_store_file(file)
+  saved <- read_store_file(path.expand(file))
   if (random_seed && is.null(saved$random_state)) {
     stop(sprintf("file '%s' holds no random number state (written without random_seed = TRUE)",
                  file), call. = FALSE)
@@ -86,16 +86,36 @@ invalid_store_file <- function(reason) {
 
 # ---- what is at a path ------------------------------------------------------
 
-# "missing", "directory", "regular" or "other" (a FIFO, a device, a
-# socket), following symbolic links. Opening a FIFO waits for a writer and
-# a device is no file, so neither is read or replaced. file.info() does not
-# tell these kinds apart, so on Unix the shell's `test -f` does.
+# "missing", "directory", "regular", "other" (a FIFO, a device, a socket)
+# or "loop" (symbolic links in a loop), following symbolic links. Opening a
+# FIFO waits for a writer and a device is no file, so neither is read or
+# replaced. file.info() does not tell these kinds apart (it takes a socket
+# for a directory), so on Unix the shell's `test` does.
 path_kind <- function(path) {
-  isdir <- file.info(path, extra_cols = FALSE)$isdir
-  if (is.na(isdir)) return("missing")
-  if (isdir) return("directory")
-  if (.Platform$OS.type != "unix") return("regular")
-  if (system2("test", c("-f", shQuote(path))) == 0L) "regular" else "other"
+  path <- path.expand(path)
+  if (.Platform$OS.type != "unix") {
+    isdir <- file.info(path, extra_cols = FALSE)$isdir
+    return(if (is.na(isdir)) "missing" else if (isdir) "directory" else "regular")
+  }
+  p <- shQuote(path)
+  script <- sprintf(paste("if test -f %s; then echo regular; elif test -d %s; then echo directory;",
+                          "elif test -e %s; then echo other; elif test -L %s; then echo link;",
+                          "else echo missing; fi"), p, p, p, p)
+  kind <- system2("sh", c("-c", shQuote(script)), stdout = TRUE)
+  if (identical(kind, "link")) {
+    # A link to nothing, or one of a loop of links.
+    return(if (link_loops(path)) "loop" else "missing")
+  }
+  kind
+}
+
+link_loops <- function(path) {
+  for (hop in 1:41) {
+    link <- Sys.readlink(path)
+    if (is.na(link) || !nzchar(link)) return(FALSE)
+    path <- if (startsWith(link, "/")) link else file.path(dirname(path), link)
+  }
+  TRUE
 }
 
 # Checked before the file is opened.
@@ -104,6 +124,8 @@ check_readable_path <- function(file) {
     missing = stop(sprintf("file '%s' does not exist", file), call. = FALSE),
     directory = stop(sprintf("file '%s' is a directory", file), call. = FALSE),
     other = stop(sprintf("file '%s' is not a regular file", file), call. = FALSE),
+    loop = stop(sprintf("file '%s' is a symbolic link in a loop of links", file),
+                call. = FALSE),
     invisible(TRUE))
 }
 
@@ -127,7 +149,7 @@ open_for_reading <- function(file) {
 # links, so that the links stay and show the new content. The target must
 # be missing or a regular file.
 write_target <- function(file) {
-  path <- file
+  path <- path.expand(file)
   for (hop in 1:41) {
     link <- Sys.readlink(path)
     if (is.na(link) || !nzchar(link)) break

@@ -468,6 +468,44 @@ test_that("only regular files are read, and only regular files are replaced", {
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pipe")
 })
 
+test_that("paths: a home directory, a socket and a loop of links", {
+  skip_if_not(.Platform$OS.type == "unix", "sockets and symbolic links")
+  skip_if_not_installed("callr")
+  home <- tempfile("home")
+  dir.create(home)
+  on.exit(unlink(home, recursive = TRUE))
+  # R reads HOME once per session, so a child with its own home writes,
+  # replaces and reads "~/pop.kws".
+  answer <- callr::r(function() {
+    library(kinwise)
+    write_relstore(relstore(2), "~/pop.kws")
+    write_relstore(relstore(3, "keys"), "~/pop.kws")
+    read_relstore("~/pop.kws")$capacity()
+  }, libpath = .libPaths(), env = c(callr::rcmd_safe_env(), HOME = home))
+  expect_identical(answer, 3L)
+  expect_identical(list.files(home, all.files = TRUE, no.. = TRUE), "pop.kws")
+  # links in a loop
+  loop <- file.path(home, "loop-a")
+  file.symlink("loop-b", loop)
+  file.symlink("loop-a", file.path(home, "loop-b"))
+  expect_error(read_relstore(loop), sprintf("file '%s' is a symbolic link in a loop of links", loop),
+               fixed = TRUE)
+  missing <- file.path(home, "nowhere")
+  file.symlink("not-there", missing)
+  expect_error(read_relstore(missing), sprintf("file '%s' does not exist", missing), fixed = TRUE)
+  # a Unix socket (file.info() takes it for a directory)
+  socket <- file.path(home, "sock")
+  skip_if_not(nzchar(Sys.which("python3")), "python3 makes the socket")
+  system2("python3", c("-c", shQuote(sprintf(
+    "import socket; socket.socket(socket.AF_UNIX).bind('%s')", socket))))
+  skip_if_not(system2("test", c("-S", shQuote(socket))) == 0, "cannot make a socket here")
+  expect_error(read_relstore(socket), sprintf("file '%s' is not a regular file", socket),
+               fixed = TRUE)
+  expect_error(write_relstore(relstore(2), socket),
+               sprintf("could not write store file '%s': it is not a regular file", socket),
+               fixed = TRUE)
+})
+
 test_that("a file that cannot be opened is named with the reason", {
   skip_if_not(.Platform$OS.type == "unix")
   skip_if(identical(unname(Sys.info()[["effective_user"]]), "root"), "root reads any file")
@@ -579,6 +617,19 @@ test_that("a failing write leaves the old file as it was", {
     expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
   }
   expect_identical(observe(read_relstore(path)), observe(old))
+  # A disk left without room is named as such.
+  for (room in c(0, 1000)) {
+    expect_error(kinwise:::write_store_file(new, path, put = full_disk(room),
+                                            space = function(dir) 0),
+                 sprintf("could not write store file '%s': no space is left on its disk (the old file is kept)",
+                         path), fixed = TRUE)
+    expect_identical(file_bytes(path), before)
+  }
+  fresh <- file.path(dir, "fresh.kws")
+  expect_error(kinwise:::write_store_file(new, fresh, put = full_disk(10), space = function(dir) 0),
+               sprintf("could not write store file '%s': no space is left on its disk (nothing was written)",
+                       fresh), fixed = TRUE)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
 })
 
 test_that("a full file system leaves the old file as it was", {
@@ -602,7 +653,8 @@ test_that("a full file system leaves the old file as it was", {
   big <- relstore(150, "keys")
   big$add(rep(NA_integer_, 150), rep(NA_integer_, 150))   # 91 kB: more than the 64 kB
   expect_error(write_relstore(big, path),
-               sprintf("could not write store file '%s': ", path), fixed = TRUE)
+               sprintf("could not write store file '%s': no space is left on its disk (the old file is kept)",
+                       path), fixed = TRUE)
   expect_identical(file_bytes(path), before)
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
   expect_identical(observe(read_relstore(path)), observe(small))
