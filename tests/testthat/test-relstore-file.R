@@ -765,6 +765,34 @@ test_that("a checkpoint carries the random number state when asked", {
   }
 })
 
+test_that("a header's capacity is checked against memory, and its checksum before anything large", {
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  header <- function(capacity) {
+    c(kinwise:::store_magic, int_bytes(c(1, capacity, 0, 0, 0, 0)), double_bytes(0))
+  }
+  # An intact file of an empty store of capacity 2e6 (8 MB): its matrix
+  # would need 32,000 GB.
+  capacity <- 2e6
+  writeBin(reseal(c(header(capacity), int_bytes(seq.int(capacity, 1)), raw(8))), path)
+  expect_error(read_relstore(path), sprintf(paste(
+    "file '%s' holds a store of capacity 2000000, whose relationships need 32,000 GB,",
+    "more than"), path), fixed = TRUE)
+  # A sparse file of 120 MB whose header claims capacity 3e7: the checksum
+  # fails before its slot table is read.
+  capacity <- 3e7
+  con <- file(path, "wb")
+  writeBin(header(capacity), con)
+  seek(con, 40 + 4 * capacity, rw = "write")
+  writeBin(raw(8), con)
+  close(con)
+  expect_identical(file.size(path), 48 + 4 * capacity)
+  before <- gc(reset = TRUE)[2, 2]
+  expect_error(read_relstore(path), invalid(
+    "its checksum does not match its content (damaged or incomplete)"), fixed = TRUE)
+  expect_lt(gc()[2, 6] - before, 40)      # MB at most; the slot table alone is 120
+})
+
 test_that("an id both living and gone is refused by the writer and the reader", {
   path <- tempfile(fileext = ".kws")
   on.exit(unlink(path))
