@@ -48,6 +48,7 @@ read_relstore <- function(file, random_seed = FALSE) {
     stop(sprintf("file '%s' holds no random number state (written without random_seed = TRUE)",
                  file), call. = FALSE)
   }
+  if (random_seed) check_random_state(saved$random_state, file)
   if (!is.null(saved$ids)) {
     both <- gone_in_record(saved$record, saved$gone, saved$ids)
     if (length(both)) {
@@ -68,6 +69,65 @@ read_relstore <- function(file, random_seed = FALSE) {
   }
   if (random_seed) assign(".Random.seed", saved$random_state, envir = globalenv())
   result
+}
+
+# ---- random number state ----------------------------------------------------
+
+# Words of state after the kind code, for each of R's uniform generators
+# (RNGkind() order, codes from 0); NA for the user-supplied one, which a
+# file cannot carry.
+random_state_words <- c("Wichmann-Hill" = 3L, "Marsaglia-Multicarry" = 2L,
+                        "Super-Duper" = 2L, "Mersenne-Twister" = 625L, "Knuth-TAOCP" = 101L,
+                        "user-supplied" = NA, "Knuth-TAOCP-2002" = 101L,
+                        "L'Ecuyer-CMRG" = 6L)
+
+# A state is installed only if R would use it as it is: R replaces some
+# faulty states silently (an all-zero Mersenne-Twister state by a new seed
+# from the clock) and refuses others only when a number is next drawn.
+check_random_state <- function(state, file) {
+  refuse <- function(reason) {
+    stop(sprintf("file '%s' holds a random number state that R cannot use (%s); nothing was installed",
+                 file, reason), call. = FALSE)
+  }
+  if (!length(state)) refuse("it is empty")
+  code <- state[1L]
+  kind <- if (!is.na(code) && code >= 0L) code %% 100L + 1L else NA
+  normal <- if (!is.na(kind)) code %/% 100L %% 100L
+  sample <- if (!is.na(kind)) code %/% 10000L
+  if (is.na(kind) || kind > length(random_state_words) || is.na(random_state_words[kind]) ||
+      !normal %in% c(0:2, 4:5) || !sample %in% 0:1) {
+    refuse(sprintf("its kind code %s names no generator R can restore", code))
+  }
+  words <- random_state_words[[kind]]
+  if (length(state) != words + 1L) {
+    refuse(sprintf("%s needs %d numbers, not %d", names(random_state_words)[kind], words + 1L,
+                   length(state)))
+  }
+  seeds <- state[-1L]
+  if (kind == 4L) {
+    if (is.na(seeds[1L]) || seeds[1L] < 1L || seeds[1L] > 624L) {
+      refuse("its position in the Mersenne-Twister state is not from 1 to 624")
+    }
+    seeds <- seeds[-1L]
+  }
+  if (!anyNA(seeds) && all(seeds == 0L)) refuse("all its state words are zero")
+  # The generators' own checks, on a trial draw; the session's state is
+  # put back whatever happens.
+  env <- globalenv()
+  old <- get0(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (is.null(old)) {
+    if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+  } else {
+    assign(".Random.seed", old, envir = env)
+  })
+  assign(".Random.seed", state, envir = env)
+  problem <- tryCatch({
+    stats::runif(1)
+    changed <- !identical(get0(".Random.seed", envir = env, inherits = FALSE)[1L], code)
+    if (changed) "R replaced it" else NULL
+  }, warning = conditionMessage, error = conditionMessage)
+  if (!is.null(problem)) refuse(problem)
+  invisible(TRUE)
 }
 
 check_true_false <- function(x, arg) {

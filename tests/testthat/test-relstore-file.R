@@ -817,6 +817,51 @@ test_that("an id both living and gone is refused by the writer and the reader", 
   }
 })
 
+test_that("a random number state is installed only if R can use it as it is", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  set.seed(5)
+  good <- .Random.seed
+  set.seed(7)
+  session <- .Random.seed
+  mersenne <- good[-(1:2)]
+  # Each row: the state in the file, the reason given.
+  cases <- list(
+    empty = list(integer(0), "it is empty"),
+    kind = list(c(99L, good[-1]), "its kind code 99 names no generator R can restore"),
+    user = list(c(10405L, good[-1]), "its kind code 10405 names no generator R can restore"),
+    normal = list(c(10303L, good[-1]), "its kind code 10303 names no generator R can restore"),
+    short = list(good[-626], "Mersenne-Twister needs 626 numbers, not 625"),
+    zeros = list(c(good[1], 624L, integer(624)), "all its state words are zero"),
+    position = list(c(good[1], 0L, mersenne),
+                    "its position in the Mersenne-Twister state is not from 1 to 624"),
+    wichmann = list(c(10400L, 0L, 0L, 0L), "all its state words are zero")
+  )
+  for (label in names(cases)) {
+    kinwise:::write_store_file(pop$store, path, slot_ids = kinwise:::population_slot_ids(pop),
+                               member_order = kinwise:::population_arrival_slots(pop),
+                               random_state = cases[[label]][[1]])
+    assign(".Random.seed", session, envir = globalenv())
+    expect_error(read_relstore(path, random_seed = TRUE), sprintf(paste(
+      "file '%s' holds a random number state that R cannot use (%s); nothing was installed"),
+      path, cases[[label]][[2]]), fixed = TRUE, label = label)
+    expect_identical(.Random.seed, session, label = label)
+    # The store itself reads without the state.
+    expect_identical(read_relstore(path)$members(), pop$members(), label = label)
+  }
+  # Other generators' states are installed.
+  RNGkind("L'Ecuyer-CMRG")
+  on.exit(RNGkind("default", "default", "default"), add = TRUE)
+  set.seed(3)
+  write_relstore(pop, path, random_seed = TRUE)
+  expected <- stats::runif(3)
+  RNGkind("default")
+  read_relstore(path, random_seed = TRUE)
+  expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
+  expect_identical(stats::runif(3), expected)
+})
+
 test_that("damaged member ids are refused", {
   pop <- small_population()
   path <- tempfile(fileext = ".kws")
