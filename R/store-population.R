@@ -156,7 +156,16 @@ utf8_ids <- function(id, arg) {
     stop(sprintf('%s holds ids that are not valid UTF-8 text: %s (mark their encoding, e.g. with iconv(x, "latin1", "UTF-8"))',
                  arg, quoted_five(enc2utf8(id[bad]))), call. = FALSE)
   }
-  enc2utf8(id)
+  id <- enc2utf8(id)
+  # Ids name entries of the index, and R's names hold at most 10000 bytes.
+  long <- which(nchar(id, type = "bytes") > 10000L)
+  if (length(long)) {
+    shown <- sprintf("\"%s...\" (%d bytes)", substr(id[long], 1L, 20L),
+                     nchar(id[long], type = "bytes"))
+    stop(sprintf("%s holds ids longer than 10000 bytes, the longest a population takes: %s",
+                 arg, first_five(shown)), call. = FALSE)
+  }
+  id
 }
 
 # The ids of newcomers: no NA, no code that means an unknown parent (they

@@ -113,6 +113,9 @@ test_that("failed calls name the ids at fault and leave the population unchanged
          'id holds ids that are not valid UTF-8 text: "M<fc>ller" (mark their encoding, e.g. with iconv(x, "latin1", "UTF-8"))'),
     list(quote(pop$add("x", dam = "M\xfcller")),
          'dam holds ids that are not valid UTF-8 text: "M<fc>ller" (mark their encoding, e.g. with iconv(x, "latin1", "UTF-8"))'),
+    list(quote(pop$add(c("x", strrep("y", 10001)))),
+         paste('id holds ids longer than 10000 bytes, the longest a population takes:',
+               '"yyyyyyyyyyyyyyyyyyyy..." (10001 bytes)')),
     list(quote(pop$get("a", "bogus")),
          "metric must be one of \"additive\", \"kinship\", \"correlation\", \"row-scaled\" or a code from 0 to 3")
   )
