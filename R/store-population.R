@@ -148,13 +148,15 @@ population_ids <- function(id, arg) {
 # the store, where they could meet an animal of that name, so they are
 # refused.
 utf8_ids <- function(id, arg) {
-  encoding <- Encoding(id)
-  claimed <- encoding == "UTF-8" | encoding == "bytes" |
-    (encoding == "unknown" & l10n_info()[["UTF-8"]])
-  bad <- claimed & !is.na(id) & !validUTF8(id)
-  if (any(bad)) {
-    stop(sprintf('%s holds ids that are not valid UTF-8 text: %s (mark their encoding, e.g. with iconv(x, "latin1", "UTF-8"))',
-                 arg, quoted_five(enc2utf8(id[bad]))), call. = FALSE)
+  if (!all(validUTF8(id))) {
+    encoding <- Encoding(id)
+    claimed <- encoding == "UTF-8" | encoding == "bytes" |
+      (encoding == "unknown" & l10n_info()[["UTF-8"]])
+    bad <- claimed & !is.na(id) & !validUTF8(id)
+    if (any(bad)) {
+      stop(sprintf('%s holds ids that are not valid UTF-8 text: %s (mark their encoding, e.g. with iconv(x, "latin1", "UTF-8"))',
+                   arg, quoted_five(enc2utf8(id[bad]))), call. = FALSE)
+    }
   }
   id <- enc2utf8(id)
   # Ids name entries of the index, and R's names hold at most 10000 bytes.
