@@ -200,6 +200,19 @@ test_that("the record mode decides whether an id that left can come back", {
     expect_error(pop$add(c("b, a", "a")),
                  'id holds animals that left the population and cannot come back: "a"',
                  fixed = TRUE)
+    # A parent that left is named as such, also by a population read from a
+    # file, which knows the departed only from the store's record.
+    file <- tempfile()
+    write_relstore(pop, file)
+    back <- read_relstore(file)
+    unlink(file)
+    for (p in list(pop, back)) {
+      expect_error(p$add("x", sire = c("a")),
+                   'sire holds animals that left the population: "a" (a parent must be',
+                   fixed = TRUE, label = record)
+    }
+    expect_error(back$add("x", sire = "z"),
+                 'sire holds ids that are not living in the population: "z"', fixed = TRUE)
   }
   pop <- population(3, record = "nothing")
   pop$add(c("a", "b"))
