@@ -8,6 +8,7 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
                       add_founders = FALSE, unknown = NULL, groups = NULL,
                       fuzzy = NULL, metafounders = NULL, chromosome = "autosomal",
                       sex = NULL, heterogametic = NULL) {
+  refuse_store_as_pedigree(pedigree)
   if (wants_xlinked(chromosome, sex, heterogametic, groups, fuzzy, metafounders)) {
     return(xlinked_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
                              sex, heterogametic, sys.call()))

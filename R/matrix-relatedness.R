@@ -5,6 +5,7 @@ relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         add_founders = FALSE, unknown = NULL, among = NULL,
                         with = NULL, metafounders = NULL, chromosome = "autosomal",
                         sex = NULL, heterogametic = NULL) {
+  refuse_store_as_pedigree(pedigree)
   if (wants_xlinked(chromosome, sex, heterogametic, metafounders)) {
     return(xlinked_relatedness(pedigree, dam, sire, metric, mom, dad, add_founders, unknown,
                                among, with, sex, heterogametic, sys.call()))

@@ -127,19 +127,14 @@ store_methods <- c("add", "remove", "get", "restore", "copy_from", "mark_gone", 
                    "load_gone", "remember", "prepare", "size", "capacity")
 
 # Errors of a store method name the user's call (`store$add(...)`), not the
-# module's internals, and speak plainly.
+# module's internals; their texts are the module's own.
 from_user_call <- function(method) {
   function(...) {
     call <- sys.call()
     withCallingHandlers(method(...), error = function(e) {
-      stop(simpleError(plain_store_message(conditionMessage(e)), call))
+      stop(simpleError(conditionMessage(e), call))
     })
   }
-}
-
-plain_store_message <- function(message) {
-  sub("^some focal IDs were removed from the store earlier and cannot be added again: ",
-      "identities that left the store earlier cannot be added again: ", message)
 }
 
 # Wrappers of the methods whose arguments R would silently convert. A call
@@ -171,9 +166,7 @@ checked_methods <- list(
       old <- options(kinwise.store_upper_from = NULL)
       on.exit(options(old))
     }
-    # As in relatedness(): a name or a code from 0 to 3, nothing that the
-    # conversion to one integer would make of other values.
-    method(..1, metric_code(..2))
+    method(..1, store_metric(..2))
   },
   mark_gone = function(store, method) function(...) {
     if (...length() == 1L) check_identities(..1, "ids")
@@ -222,6 +215,25 @@ check_slot_numbers <- function(x, arg) {
     stop(sprintf("%s must hold slot numbers (whole numbers or NA), not %s", arg, what),
          call. = FALSE)
   }
+}
+
+# The metric of get(): a name as relatedness() takes it, or one whole number
+# or NA, passed on as it is (codes other than 0 to 3, and NA, give the
+# additive matrix); nothing that the conversion to one integer would change.
+store_metric <- function(metric) {
+  if (is.character(metric) && length(metric) == 1L && metric %in% metric_names) {
+    return(metric_code(metric))
+  }
+  whole <- length(metric) == 1L && !is.object(metric) &&
+    ((is.logical(metric) && is.na(metric)) ||
+       (is.numeric(metric) && (is.na(metric) ||
+                                 (abs(metric) <= .Machine$integer.max && metric == trunc(metric)))))
+  if (!whole) {
+    stop(paste("metric must be one of", paste0("\"", metric_names, "\"", collapse = ", "),
+               "or one whole number (codes other than 0 to 3, and NA, give the additive matrix)"),
+         call. = FALSE)
+  }
+  metric
 }
 
 # Identities become text: NA would be recorded as the text "NA", which

@@ -32,14 +32,73 @@ read_store_file <- function(file) {
     }
     invalid_store_file(fault$reason)
   }
+  # A header that asks for more memory than there is, or a large file, is
+  # believed only once the checksum holds: the checksum is computed a piece
+  # at a time, and only then is anything of the header's sizes allocated.
+  need <- store_memory(fields)
+  verified <- FALSE
+  if (size > large_file_bytes || need > memory_bytes()) {
+    if (!file_checksum_holds(con, size)) invalid_store_file(checksum_fault)
+    verified <- TRUE
+    if (need > memory_bytes()) too_large_store(file, fields$capacity, need)
+  }
   seek(con, 0)
   source <- new_source(con, size - store_checksum_bytes)
   on.exit(if (!is.null(source$hash_con)) close(source$hash_con), add = TRUE, after = FALSE)
+  if (verified) source$hashed <- source$body
   source_take(source, fields$header_bytes)
   saved <- read_store_content(source, fields)
-  if (!checksum_holds(source)) invalid_store_file(checksum_fault)
+  if (!verified && !checksum_holds(source)) invalid_store_file(checksum_fault)
   if (!is.null(saved$fault)) invalid_store_file(saved$fault)
   saved
+}
+
+# Files beyond this size are hashed whole before they are read.
+large_file_bytes <- 4 * checksum_piece
+
+file_checksum_holds <- function(con, size) {
+  seek(con, 0)
+  source <- new_source(con, size - store_checksum_bytes)
+  on.exit(if (!is.null(source$hash_con)) close(source$hash_con))
+  checksum_holds(source)
+}
+
+# Bytes that reading and rebuilding a store need: the store's matrix, the
+# members' matrix as read, and the slot table.
+store_memory <- function(fields) {
+  capacity <- as.numeric(fields$capacity)
+  if (capacity > max_capacity()) {
+    return(Inf)
+  }
+  8 * capacity^2 + 8 * as.numeric(fields$m)^2 + 4 * capacity
+}
+
+# Physical memory and swap where the system tells (Linux), else no limit
+# beyond what one array can hold.
+memory_bytes <- function() {
+  info <- if (file.exists("/proc/meminfo")) {
+    tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character(0))
+  } else {
+    character(0)
+  }
+  kb <- function(name) {
+    line <- grep(paste0("^", name, ":"), info, value = TRUE)
+    if (length(line) == 1L) as.numeric(gsub("[^0-9]", "", line)) else NA_real_
+  }
+  total <- kb("MemTotal") + kb("SwapTotal")
+  if (is.na(total)) Inf else 1024 * total
+}
+
+too_large_store <- function(file, capacity, need) {
+  gb <- function(bytes) format(bytes / 1e9, big.mark = ",", digits = 3, scientific = FALSE)
+  available <- memory_bytes()
+  stop(sprintf(paste("file '%s' holds a store of capacity %s, whose relationships need %s GB,",
+                     "more than %s"),
+               file, format(capacity, scientific = FALSE),
+               if (is.finite(need)) gb(need) else "more",
+               if (is.finite(available)) sprintf("this computer's memory (%s GB)", gb(available))
+               else "one array can hold here"),
+       call. = FALSE)
 }
 
 header_fields <- function(header) {

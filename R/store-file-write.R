@@ -3,10 +3,12 @@
 # target once it is complete and its length checked.
 
 # `put` writes one vector to the connection; tests swap it for one that
-# fails part-way, as a full disk would. Stores of more than
-# sqrt(whole_limit) members are written a block of columns at a time.
+# fails part-way, as a full disk would, and `space` for a disk without room.
+# Stores of more than sqrt(whole_limit) members are written a block of
+# columns at a time.
 write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27,
-                             slot_ids = NULL, random_state = NULL) {
+                             slot_ids = NULL, random_state = NULL, member_order = NULL,
+                             space = free_bytes) {
   target <- write_target(file)
   temp <- tempfile(pattern = paste0(".", basename(target), "-"), tmpdir = dirname(target))
   # Whatever stops the write (an error, an interrupt), the target is left
@@ -14,11 +16,24 @@ write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27,
   on.exit(unlink(temp))
   failed <- function(e) {
     if (inherits(e, "kinwise_unwritable")) stop(e)
+    # R says only "problem writing to connection"; the partial file still
+    # holds its bytes, so a full disk shows as (almost) no room left.
+    if (isTRUE(space(dirname(target)) < 2^16)) {
+      stop(sprintf("could not write store file '%s': no space is left on its disk (%s)",
+                   file, if (file.exists(target)) "the old file is kept" else "nothing was written"),
+           call. = FALSE)
+    }
     stop(sprintf("could not write store file '%s': %s", file, conditionMessage(e)),
          call. = FALSE)
   }
   tryCatch({
     content <- store_content(store, whole_limit)
+    if (!is.null(member_order)) {
+      if (!identical(sort(member_order), content$members)) {
+        stop("internal error: the order of the members does not list the members", call. = FALSE)
+      }
+      content$members <- member_order
+    }
     if (!is.null(slot_ids)) content$ids <- enc2utf8(slot_ids[content$members])
     content$random_state <- random_state
     written <- write_store_body(content, temp, layout_upper, put)
@@ -34,6 +49,25 @@ write_store_file <- function(store, file, put = put_bytes, whole_limit = 2^27,
 }
 
 put_bytes <- function(x, con) writeBin(x, con, endian = "little")
+
+# Bytes free for an ordinary user in the file system of `dir`; NA where df
+# cannot tell.
+free_bytes <- function(dir) {
+  if (.Platform$OS.type != "unix" || !nzchar(Sys.which("df"))) {
+    return(NA_real_)
+  }
+  out <- tryCatch(suppressWarnings(system2("df", c("-Pk", shQuote(dir)), stdout = TRUE,
+                                           stderr = FALSE)),
+                  error = function(e) character(0))
+  if (length(out) < 2L) {
+    return(NA_real_)
+  }
+  fields <- strsplit(trimws(out[length(out)]), " +")[[1L]]
+  if (length(fields) < 4L) {
+    return(NA_real_)
+  }
+  1024 * suppressWarnings(as.numeric(fields[4L]))
+}
 
 # Everything the file holds but the relationships, which are fetched while
 # writing.

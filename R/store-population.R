@@ -9,8 +9,9 @@ population <- function(capacity = 100, record = "names") {
 }
 
 # A population around an existing store whose members carry the ids
-# `slot_ids` (one element per slot, NA at the free ones).
-population_from_store <- function(store, slot_ids) {
+# `slot_ids` (one element per slot, NA at the free ones); `arrival` lists
+# the members' slots in the order they arrived (by default, slot order).
+population_from_store <- function(store, slot_ids, arrival = NULL) {
   check_store(store)
   capacity <- store$capacity()
   if (!is.character(slot_ids) || length(slot_ids) != capacity) {
@@ -24,7 +25,10 @@ population_from_store <- function(store, slot_ids) {
          call. = FALSE)
   }
   check_new_ids(slot_ids[named], "slot_ids")
-  new_population(store, slot_ids)
+  if (!is.null(arrival) && !identical(sort(arrival), named)) {
+    stop("arrival must list every member's slot once", call. = FALSE)
+  }
+  new_population(store, slot_ids, arrival)
 }
 
 # The id in every slot of the population's store, NA at free slots.
@@ -35,15 +39,47 @@ population_slot_ids <- function(pop) {
   state$ids
 }
 
+# The class alone is not enough: the state must be the one population()
+# builds.
 check_population <- function(pop, arg = "pop") {
-  if (!inherits(pop, "kinwise_population")) {
-    stop(sprintf("%s must be a population", arg), call. = FALSE)
+  if (!inherits(pop, "kinwise_population") || !is.environment(pop) ||
+      !is.environment(get0(".state", envir = pop, inherits = FALSE))) {
+    stop(sprintf("%s must be a population made by population() or read_relstore()", arg),
+         call. = FALSE)
+  }
+}
+
+# The members' slots in order of arrival.
+population_arrival_slots <- function(pop) {
+  check_population(pop)
+  state <- population_state(pop)
+  follow_store(state)
+  arrival_slots(state)
+}
+
+arrival_slots <- function(state) {
+  living <- which(!is.na(state$ids))
+  living[order(state$arrival[living])]
+}
+
+# Functions that take a pedigree get a population or a store now and then.
+refuse_store_as_pedigree <- function(pedigree) {
+  what <- if (inherits(pedigree, "kinwise_population")) {
+    c("a population", "pop$get()")
+  } else if (methods::is(pedigree, "Rcpp_RelStore")) {
+    c("a RelStore", "store$get(slots)")
+  }
+  if (!is.null(what)) {
+    stop(sprintf(paste("pedigree is %s, which holds relationships but no pedigree:",
+                       "use %s for the relationships of the living and solve(%s)",
+                       "for their inverse, or give the pedigree (id, dam, sire) of the animals"),
+                 what[1], what[2], what[2]), call. = FALSE)
   }
 }
 
 population_state <- function(pop) get(".state", envir = pop, inherits = FALSE)
 
-new_population <- function(store, slot_ids) {
+new_population <- function(store, slot_ids, arrival = NULL) {
   state <- new.env(parent = emptyenv())
   state$store <- store
   # The store's own methods, called without the checks of its `$`: the
@@ -53,6 +89,12 @@ new_population <- function(store, slot_ids) {
                                                 "capacity")),
                          function(name) native_method(store, name))
   state$ids <- slot_ids
+  # Order of arrival of the member in each slot (NA at free slots): slots
+  # are reused, so slot order says nothing about who came first.
+  if (is.null(arrival)) arrival <- which(!is.na(slot_ids))
+  state$arrival <- rep(NA_real_, length(slot_ids))
+  state$arrival[arrival] <- seq_along(arrival)
+  state$arrived <- length(arrival)
   build_index(state)
 
   pop <- new.env(parent = emptyenv())
@@ -83,17 +125,49 @@ follow_store <- function(state, growth = TRUE) {
   if (growth) follow_store_growth(state)
 }
 
+# Ids as one plain vector of UTF-8 text. A matrix is refused, not
+# flattened: anyDuplicated() on a matrix compares rows.
 population_ids <- function(id, arg) {
-  if (is.character(id) && is.null(attributes(id))) {
-    return(enc2utf8(id))
-  }
   if (is.null(id)) {
     return(character(0))
   }
-  if (!is.atomic(id) && !is.factor(id)) {
-    stop(sprintf("%s must be a vector of ids", arg), call. = FALSE)
+  if (!is.character(id) || !is.null(attributes(id))) {
+    if (!is.atomic(id) && !is.factor(id)) {
+      stop(sprintf("%s must be a vector of ids", arg), call. = FALSE)
+    }
+    if (!is.null(dim(id))) {
+      stop(sprintf("%s must be a vector of ids, not a matrix", arg), call. = FALSE)
+    }
+    id <- as.vector(id_text(id, arg))
   }
-  enc2utf8(id_text(id, arg))
+  utf8_ids(id, arg)
+}
+
+# Text marked as Latin-1 (or native text in another locale) is translated;
+# bytes that are not UTF-8 would be rewritten ("M<fc>ller") on their way to
+# the store, where they could meet an animal of that name, so they are
+# refused.
+utf8_ids <- function(id, arg) {
+  if (!all(validUTF8(id))) {
+    encoding <- Encoding(id)
+    claimed <- encoding == "UTF-8" | encoding == "bytes" |
+      (encoding == "unknown" & l10n_info()[["UTF-8"]])
+    bad <- claimed & !is.na(id) & !validUTF8(id)
+    if (any(bad)) {
+      stop(sprintf('%s holds ids that are not valid UTF-8 text: %s (mark their encoding, e.g. with iconv(x, "latin1", "UTF-8"))',
+                   arg, quoted_five(enc2utf8(id[bad]))), call. = FALSE)
+    }
+  }
+  id <- enc2utf8(id)
+  # Ids name entries of the index, and R's names hold at most 10000 bytes.
+  long <- which(nchar(id, type = "bytes") > 10000L)
+  if (length(long)) {
+    shown <- sprintf("\"%s...\" (%d bytes)", substr(id[long], 1L, 20L),
+                     nchar(id[long], type = "bytes"))
+    stop(sprintf("%s holds ids longer than 10000 bytes, the longest a population takes: %s",
+                 arg, first_five(shown)), call. = FALSE)
+  }
+  id
 }
 
 # The ids of newcomers: no NA, no code that means an unknown parent (they
@@ -105,10 +179,10 @@ check_new_ids <- function(ids, arg) {
   codes <- ids %in% default_unknown
   if (any(codes)) {
     stop(sprintf("%s holds codes of an unknown parent, which cannot be ids: %s", arg,
-                 first_five(ids[codes])), call. = FALSE)
+                 quoted_five(ids[codes])), call. = FALSE)
   }
   if (anyDuplicated(ids)) {
-    stop(sprintf("%s holds duplicated values: %s", arg, first_five(ids[duplicated(ids)])),
+    stop(sprintf("%s holds duplicated values: %s", arg, quoted_five(ids[duplicated(ids)])),
          call. = FALSE)
   }
 }
@@ -142,9 +216,36 @@ living_slots <- function(state, ids) {
   unlist(mget(ids, envir = state$index, ifnotfound = list(NA_integer_)), use.names = FALSE)
 }
 
-not_living <- function(arg, ids) {
-  stop(sprintf("%s holds ids that are not living in the population: %s", arg,
-               first_five(ids)), call. = FALSE)
+not_living <- function(state, arg, ids) {
+  stop(sprintf("%s holds ids that are not living in the population: %s%s", arg,
+               quoted_five(ids), living_hint(state, ids)), call. = FALSE)
+}
+
+# Ids that equal living ones once spaces are trimmed or case is ignored
+# need cleaning; worked out only once an error is being raised.
+living_hint <- function(state, ids) {
+  living <- state$ids[!is.na(state$ids)]
+  ids <- ids[!is.na(ids)]
+  trimmed <- match(trimws(ids), trimws(living))
+  folded <- match(tolower(trimws(ids)), tolower(trimws(living)))
+  near <- ifelse(is.na(trimmed), folded, trimmed)
+  if (all(is.na(near))) {
+    return("")
+  }
+  given <- ids[!is.na(near)]
+  listed <- living[near[!is.na(near)]]
+  spaces <- any(trimws(given) != given | trimws(listed) != listed)
+  case <- any(trimws(given) != trimws(listed))
+  how <- if (spaces && case) {
+    c("once spaces are trimmed and case is ignored",
+      "remove the spaces with trimws() and make the case agree")
+  } else if (spaces) {
+    c("once spaces are trimmed", "remove the spaces with trimws()")
+  } else {
+    c("if case is ignored", "make the case agree, e.g. with toupper() or tolower()")
+  }
+  sprintf("; these match living ids %s: %s; %s", how[1],
+          first_five(sprintf("\"%s\" (living \"%s\")", given, listed)), how[2])
 }
 
 # ---- add ----
@@ -171,10 +272,10 @@ population_add <- function(state, id, dam, sire) {
   living <- !is.na(found[seq_len(n)])
   if (any(living)) {
     stop(sprintf("id holds animals already living in the population: %s",
-                 first_five(ids[living])), call. = FALSE)
+                 quoted_five(ids[living])), call. = FALSE)
   }
-  dam_at <- parent_places(found[n + seq_len(n)], dam, ids, "dam")
-  sire_at <- parent_places(found[2L * n + seq_len(n)], sire, ids, "sire")
+  dam_at <- parent_places(state, found[n + seq_len(n)], dam, ids, "dam")
+  sire_at <- parent_places(state, found[2L * n + seq_len(n)], sire, ids, "sire")
 
   # The gone set refuses ids that left, and the store grows once, before
   # anything is added, so the adds below cannot fail half-way.
@@ -183,7 +284,7 @@ population_add <- function(state, id, dam, sire) {
     gone <- "^some focal IDs were removed from the store earlier and cannot be added again: "
     if (grepl(gone, message)) {
       message <- paste("id holds animals that left the population and cannot come back:",
-                       sub(gone, "", message))
+                       named_ids(sub(gone, "", message), ids))
     }
     stop(message, call. = FALSE)
   })
@@ -208,6 +309,8 @@ population_add <- function(state, id, dam, sire) {
   }
 
   set_slot_ids(state, slots, ids)
+  set_slot_values(state, "arrival", slots, state$arrived + seq_len(n))
+  state$arrived <- state$arrived + n
   list2env(stats::setNames(as.list(slots), ids), envir = state$index)
   state$living <- state$living + n
   invisible(stats::setNames(slots, ids))
@@ -226,18 +329,38 @@ follow_store_growth <- function(state) {
     ids <- state$ids
     length(ids) <- capacity
     state$ids <- ids
+    arrival <- state$arrival
+    length(arrival) <- capacity
+    state$arrival <- arrival
   }
+}
+
+# The ids that the store's refusal lists (joined by ", ", in the order of
+# `ids`), quoted; the list as it is when the ids cannot be told apart.
+named_ids <- function(listed, ids) {
+  found <- character(0)
+  rest <- listed
+  for (id in ids) {
+    if (identical(rest, id) || startsWith(rest, paste0(id, ", "))) {
+      found <- c(found, id)
+      rest <- substring(rest, nchar(id, "chars") + 3L)
+      if (!nzchar(rest)) break
+    }
+  }
+  if (nzchar(rest)) listed else quoted_five(found)
 }
 
 # Changes the table in place: it is taken out of `state` first, and this
 # frame, which no closure captures, lets go of it on return. (Done in the
 # callers, whose error handlers keep their frames, it copied the table of
 # every slot on every call.)
-set_slot_ids <- function(state, slots, values) {
-  table <- state$ids
-  state$ids <- NULL
+set_slot_ids <- function(state, slots, values) set_slot_values(state, "ids", slots, values)
+
+set_slot_values <- function(state, name, slots, values) {
+  table <- state[[name]]
+  state[[name]] <- NULL
   table[slots] <- values
-  state$ids <- table
+  state[[name]] <- table
 }
 
 parent_ids <- function(parent, n, arg) {
@@ -255,7 +378,7 @@ parent_ids <- function(parent, n, arg) {
 # Each parent as a living member's slot (`slots`, looked up already) or as
 # the position of an earlier newcomer of the call (NA both for an unknown
 # parent; `newcomer` is NULL when no parent is a newcomer).
-parent_places <- function(slots, parent, ids, arg) {
+parent_places <- function(state, slots, parent, ids, arg) {
   if (!any(is.na(slots) & !is.na(parent))) {
     return(list(slot = slots, newcomer = NULL))
   }
@@ -263,12 +386,24 @@ parent_places <- function(slots, parent, ids, arg) {
   newcomer[!is.na(slots)] <- NA_integer_
   missing <- !is.na(parent) & is.na(slots) & is.na(newcomer)
   if (any(missing)) {
-    not_living(arg, parent[missing])
+    left <- departed(state, parent[missing])
+    if (length(left)) {
+      stop(sprintf(paste("%s holds animals that left the population: %s (a parent must be a",
+                         "living member: keep an animal whose semen or embryos are still used",
+                         "as a member, and remove it after its last offspring is added)"),
+                   arg, quoted_five(left)), call. = FALSE)
+    }
+    not_living(state, arg, parent[missing])
   }
-  late <- which(!is.na(newcomer) & newcomer >= seq_along(parent))
+  self <- which(newcomer == seq_along(parent))
+  if (length(self)) {
+    stop(sprintf("%s names the animal itself: %s", arg, quoted_five(parent[self])),
+         call. = FALSE)
+  }
+  late <- which(!is.na(newcomer) & newcomer > seq_along(parent))
   if (length(late)) {
     stop(sprintf("%s holds newcomers that are listed after their offspring: %s (list parents first)",
-                 arg, first_five(parent[late])), call. = FALSE)
+                 arg, quoted_five(parent[late])), call. = FALSE)
   }
   list(slot = slots, newcomer = newcomer)
 }
@@ -302,18 +437,19 @@ population_remove <- function(state, id) {
     stop("id holds missing values", call. = FALSE)
   }
   if (anyDuplicated(ids)) {
-    stop(sprintf("id holds duplicated values: %s", first_five(ids[duplicated(ids)])),
+    stop(sprintf("id holds duplicated values: %s", quoted_five(ids[duplicated(ids)])),
          call. = FALSE)
   }
   slots <- living_slots(state, ids)
   if (anyNA(slots)) {
-    not_living("id", ids[is.na(slots)])
+    not_living(state, "id", ids[is.na(slots)])
   }
   if (!length(ids)) {
     return(invisible(character(0)))
   }
   store_call(state, "remove", slots, ids)
   set_slot_ids(state, slots, NA_character_)
+  set_slot_values(state, "arrival", slots, NA_real_)
   state$living <- state$living - length(ids)
   forget_ids(state, ids)
   invisible(ids)
@@ -322,13 +458,13 @@ population_remove <- function(state, id) {
 population_get <- function(state, id, metric) {
   follow_store(state)
   if (is.null(id)) {
-    slots <- which(!is.na(state$ids))
+    slots <- arrival_slots(state)
     ids <- state$ids[slots]
   } else {
     ids <- population_ids(id, "id")
     slots <- living_slots(state, ids)
     if (anyNA(slots)) {
-      not_living("id", ids[is.na(slots)])
+      not_living(state, "id", ids[is.na(slots)])
     }
   }
   out <- state$native$get(slots, metric_code(metric))
@@ -336,10 +472,21 @@ population_get <- function(state, id, metric) {
   out
 }
 
+# In order of arrival: the first are those that have been there longest.
 population_members <- function(state) {
   follow_store(state)
-  ids <- state$ids
-  ids[!is.na(ids)]
+  state$ids[arrival_slots(state)]
+}
+
+# Which of `ids` left the population, as far as it can tell: ids whose
+# entry in the index is kept for a departed member, and ids in the store's
+# record of those that left.
+departed <- function(state, ids) {
+  found <- unlist(mget(ids[nzchar(ids)], envir = state$index, ifnotfound = list(0L)),
+                  use.names = FALSE)
+  left <- ids[nzchar(ids)][is.na(found)]
+  left <- union(left, gone_among(state$store, setdiff(ids, left)))
+  ids[ids %in% left]
 }
 
 print.kinwise_population <- function(x, ...) {
@@ -349,7 +496,7 @@ print.kinwise_population <- function(x, ...) {
     cat("<population: not valid; a store does not survive saving the R session>\n")
     return(invisible(x))
   }
-  members <- state$ids[!is.na(state$ids)]
+  members <- state$ids[arrival_slots(state)]
   cat(sprintf("<population> %d living, capacity %d, records %s, %d gone identities\n",
               length(members), store$capacity(), record_modes[store$remember() + 1L],
               gone_count(store)))

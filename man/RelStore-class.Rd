@@ -62,10 +62,11 @@
       (repeats allowed), without dimnames. \code{metric} is a name or
       its code, as in \code{\link{relatedness}}: \code{"additive"}
       (\code{0}), \code{"kinship"} (\code{1}), \code{"correlation"}
-      (\code{2}) or \code{"row-scaled"} (\code{3}). Anything else
-      (another number, a fraction, \code{TRUE}, \code{NA}, \code{NULL},
-      several values) is refused with \code{"metric must be one of
-      ..."}, as by \code{relatedness()}.}
+      (\code{2}) or \code{"row-scaled"} (\code{3}). Any other whole
+      number, and \code{NA}, gives the additive matrix. What the
+      conversion to one integer would change (a fraction, \code{TRUE},
+      text such as \code{"2"}, \code{NULL}, several values) is refused
+      with \code{"metric must be one of ..."}.}
     \item{\code{restore(A)}}{fills an empty store from a symmetric
       matrix \code{A} of additive relationships (for example one computed
       by \code{\link{relatedness}}), growing it if needed; returns the
@@ -88,8 +89,8 @@
     \item{\code{remember()}}{returns the record mode as its code
       \code{0}, \code{1} or \code{2}.}
     \item{\code{prepare(ids)}}{call before adding the individuals
-      \code{ids}: fails with \code{"identities that left the store
-      earlier cannot be added again: ..."} (naming up to five)
+      \code{ids}: fails with \code{"some focal IDs were removed from the
+      store earlier and cannot be added again: ..."} (naming up to five)
       if any of them left the store before, and otherwise grows the store
       so that \code{length(ids)} newcomers fit without further growth.
       Adds and records nothing. Returns \code{NULL}.}

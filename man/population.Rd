@@ -46,17 +46,22 @@ population(capacity = 100, record = "names")
       order of \code{pop$members()}. \code{metric} as in
       \code{\link{relatedness}}: \code{"additive"}, \code{"kinship"},
       \code{"correlation"} or \code{"row-scaled"}.}
-    \item{\code{pop$members()}}{the ids of the living animals, in the order
-      of their slots.}
+    \item{\code{pop$members()}}{the ids of the living animals in the order
+      in which they arrived: the first have been there longest (slots are
+      reused, so slot order says nothing about age). The order survives
+      \code{\link{write_relstore}} and \code{\link{read_relstore}}.}
     \item{\code{pop$store}}{the \code{RelStore} underneath (read only).}
   }
-  A call is refused, with a message naming the ids at fault, when a
-  newcomer's id is missing, repeated, already living, or (with
-  \code{record = "names"} or \code{"keys"}) the id of an animal that
-  left; when a parent is neither living nor an earlier newcomer of the
-  call; or when an id to remove or read is not living. A refused call
-  changes nothing: no animal is added or removed and the store does not
-  grow.
+  Ids are one plain vector (a matrix is refused) of valid UTF-8 text
+  (text marked as Latin-1 is translated). A call is refused, with a
+  message naming the ids at fault in quotes, when a newcomer's id is
+  missing, repeated, already living, or (with \code{record = "names"} or
+  \code{"keys"}) the id of an animal that left; when a parent is the
+  animal itself, or neither living nor an earlier newcomer of the call;
+  or when an id to remove or read is not living. A parent must be living:
+  keep a sire whose semen is still used as a member until his last
+  offspring is added. A refused call changes nothing: no animal is added
+  or removed and the store does not grow.
 }
 \details{
   The ids are looked up in a hashed table, so a call costs about what the

@@ -19,16 +19,20 @@ read_relstore(file, random_seed = FALSE)
 \arguments{
   \item{store}{a \code{RelStore}, or a population made by
     \code{\link{population}()}.}
-  \item{file}{one file name (a character string; not a connection). A
+  \item{file}{one file name (a character string; not a connection); a
+    leading \code{~} is the home directory. A
     symbolic link is followed: the file it points to is replaced and the
-    link stays. A directory, a FIFO or a device is refused.}
+    link stays. A directory, a FIFO, a socket, a device or a loop of
+    symbolic links is refused.}
   \item{random_seed}{\code{TRUE} or \code{FALSE}. When writing,
     \code{TRUE} saves the session's random number state
     (\code{.Random.seed}) in the file too, so that one file is a whole
     checkpoint of a simulation. When reading, \code{TRUE} makes the saved
     state the session's, so that the random numbers drawn next are those
     the writing session would have drawn; it is an error if the file holds
-    none. With \code{FALSE} the session's state is left alone.}
+    none, or one that R's generators cannot use as it is (the session's
+    state is then left alone). With \code{FALSE} the session's state is
+    left alone.}
 }
 \details{
   A store lives in memory outside R's objects, so it is lost when R saves
@@ -52,7 +56,8 @@ read_relstore(file, random_seed = FALSE)
   \code{file} (of the file a symbolic link points to) and renames it over
   \code{file} only once it is complete: if writing fails (a full disk, an
   interrupt, an error), the temporary file is removed, an existing
-  \code{file} is left as it was, and the error names \code{file}. A writer
+  \code{file} is left as it was, and the error names \code{file} (and
+  says so when no space is left on the disk). A writer
   killed outright can leave a hidden temporary file (named after
   \code{file}) beside it. Beyond the store the writer holds one matrix of
   the members' relationships (for up to 11,585 members, 1 GB) and
@@ -69,13 +74,17 @@ read_relstore(file, random_seed = FALSE)
   header other than the signature is believed, and no fault of the content
   reported, before the checksum shows that the file is as written; sizes
   in the header are checked against the file's length before anything is
-  allocated. Files written by earlier versions of kinwise (which were
+  allocated. A file of more than 64 MB, or one whose capacity would need
+  more memory than the computer has (physical memory and swap), is hashed
+  whole before anything of its size is allocated; the latter is then
+  refused, naming the memory it would need. Files written by earlier versions of kinwise (which were
   \code{.rds} files) are refused: write the store again with this version.
   The file is never given to R's deserialiser (\code{readRDS()},
   \code{unserialize()}, \code{load()}).
 
   A population comes back as a population, with the same ids in the same
-  slots: \code{pop$members()}, \code{pop$get()} and the identities
+  slots and the same order of arrival: \code{pop$members()},
+  \code{pop$get()} and the identities
   refused because they left are as they were, and later calls take the
   same course.
 }

@@ -222,13 +222,8 @@ model_metric <- function(a, metric) {
   a
 }
 
-# The package's `$` takes a metric name or a code from 0 to 3 only, and
-# checks it before the store checks the slots.
+# Any whole code other than 0 to 3, and NA, gives the additive matrix.
 model_get <- function(m, slots, metric) {
-  if (!isTRUE(metric %in% 0:3)) {
-    return(outcome(m, error = paste("metric must be one of \"additive\", \"kinship\",",
-                                    "\"correlation\", \"row-scaled\" or a code from 0 to 3")))
-  }
   for (v in slots) {
     if (!valid_slot(m, v)) return(outcome(m, error = slot_error(v)))
   }
@@ -273,7 +268,7 @@ model_prepare <- function(m, ids) {
     }
     if (length(found)) {
       return(outcome(m, error = enc2utf8(paste0(
-        "identities that left the store earlier cannot be added again: ",
+        "some focal IDs were removed from the store earlier and cannot be added again: ",
         paste(found, collapse = ", ")))))
     }
   }

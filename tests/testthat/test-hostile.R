@@ -17,7 +17,8 @@ method_of <- function(store, name) eval(call("$", store, name))
 
 slot_message <- function(arg, what) sprintf("%s must hold slot numbers (whole numbers or NA), not %s", arg, what)
 metric_message <- paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
-                        "\"row-scaled\" or a code from 0 to 3")
+                        "\"row-scaled\" or one whole number (codes other than 0 to 3, and NA,",
+                        "give the additive matrix)")
 
 caught <- function(expr) {
   tryCatch({
@@ -279,7 +280,7 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
   })
   foreign <- getNativeSymbolInfo("_kinwise_relatedness_cpp", "kinwise")$address
   dll_info <- getLoadedDLLs()[["kinwise"]][["info"]]
-  gone_message <- "identities that left the store earlier cannot be added again: "
+  gone_message <- "some focal IDs were removed from the store earlier and cannot be added again: "
   na_ids <- "ids must not hold missing values (NA): give each identity as text"
   # Each row: method, arguments, exact message (NULL: any error).
   rows <- list(
@@ -339,11 +340,8 @@ test_that("store methods refuse hostile arguments and leave the store unchanged"
     get_metric_NULL = list("get", list(1L, NULL), metric_message),
     get_metric_fraction = list("get", list(1L, 1.5), metric_message),
     get_metric_TRUE = list("get", list(1L, TRUE), metric_message),
-    get_metric_NA = list("get", list(1L, NA), metric_message),
     get_metric_huge = list("get", list(1L, 1e300), metric_message),
     get_metric_int_min = list("get", list(1L, int_min), metric_message),
-    get_metric_unknown_code = list("get", list(1L, 7L), metric_message),
-    get_metric_negative = list("get", list(1L, -1L), metric_message),
     get_metric_unknown_name = list("get", list(1L, "relationship"), metric_message),
     get_metric_two_names = list("get", list(1L, c("additive", "kinship")), metric_message),
     get_metric_NA_name = list("get", list(1L, NA_character_), metric_message),
@@ -471,6 +469,10 @@ test_that("store methods accept coerced vectors as their integer equivalents", {
     mark_gone_empty = list("mark_gone", list(character(0)), list(character(0))),
     get_metric_double = list("get", list(c(2, 4), 2.0), list(c(2L, 4L), 2L)),
     get_empty = list("get", list(numeric(0), 0L), list(integer(0), 0L)),
+    # Codes other than 0 to 3, and NA, give the additive matrix.
+    get_metric_NA = list("get", list(c(4L, 1L), NA), list(c(4L, 1L), 0L)),
+    get_metric_unknown_code = list("get", list(c(4L, 1L), 7L), list(c(4L, 1L), 0L)),
+    get_metric_negative = list("get", list(c(4L, 1L), -1), list(c(4L, 1L), 0L)),
     get_metric_additive = list("get", list(c(4L, 1L), "additive"), list(c(4L, 1L), 0L)),
     get_metric_kinship = list("get", list(c(4L, 1L), "kinship"), list(c(4L, 1L), 1L)),
     get_metric_correlation = list("get", list(c(4L, 1L), "correlation"), list(c(4L, 1L), 2L)),

@@ -2,6 +2,10 @@
 # slot numbers and metrics in the package's `$`, and the slot tracking
 # behind relstore_slots().
 
+metric_refusal <- paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
+                        "\"row-scaled\" or one whole number (codes other than 0 to 3, and NA,",
+                        "give the additive matrix)")
+
 test_that("the module loaded through Rcpp::Module() works before and after library()", {
   skip_if_not_installed("callr")
   errors <- tempfile()
@@ -14,7 +18,22 @@ test_that("the module loaded through Rcpp::Module() works before and after libra
       store$remove(founders[3], "f3")
       copy <- methods::new(RelStore, 2L, 0L)
       copy$copy_from(store$.pointer)
+      # Whole codes and NA reach the module as they are; what the conversion
+      # to one integer would change is refused, and the module's own texts
+      # come through. Refused calls leave the store as it was.
+      before <- store$get(kinwise::relstore_slots(store), 0L)
+      codes <- lapply(list(0L, 7L, -1, NA, NA_real_, 2L), function(metric) store$get(kids, metric))
+      refused <- vapply(list(1.5, TRUE, "2", c(0L, 1L), 3e9), function(metric) {
+        tryCatch({
+          store$get(kids, metric)
+          "accepted"
+        }, error = conditionMessage)
+      }, "")
+      gone <- tryCatch(store$prepare(c("new", "f3")), error = conditionMessage)
+      unchanged <- identical(store$get(kinwise::relstore_slots(store), 0L), before) &&
+        store$size() == 4L && store$capacity() == 6L
       list(kids = kids, A = store$get(c(founders[1:2], kids), "kinship"),
+           codes = codes, refused = refused, gone = gone, unchanged = unchanged,
            slots = kinwise::relstore_slots(store), copy = copy$get(kids, 0L),
            shown = utils::capture.output(print(store)))
     }
@@ -54,6 +73,14 @@ test_that("the module loaded through Rcpp::Module() works before and after libra
   expect_identical(reference$kids, 4:5)
   expect_identical(reference$slots, c(1:2, 4:5))
   expect_identical(reference$A[3, 4], 0.125)   # half sibs
+  additive <- reference$codes[[1]]
+  expect_identical(additive, matrix(c(1, 0.25, 0.25, 1), 2))
+  expect_identical(reference$codes[2:5], rep(list(additive), 4))
+  expect_identical(reference$codes[[6]], diag(2) + 0.25 * (1 - diag(2)))
+  expect_identical(reference$refused, rep(metric_refusal, 5))
+  expect_identical(reference$gone, paste("some focal IDs were removed from the store earlier",
+                                         "and cannot be added again: f3"))
+  expect_true(reference$unchanged)
   for (way in c("before", "before_package", "after", "after_class", "again")) {
     expect_identical(out[[way]], reference, label = way)
   }
@@ -194,19 +221,17 @@ test_that("what R keeps to follow a store goes with the store", {
   expect_identical(length(ls(registry)), before)
 })
 
-test_that("a failed store method names the user's call and speaks plainly", {
+test_that("a failed store method names the user's call with the module's own message", {
   store <- founders(4, 2, record = "names")
   store$remove(2L, "old")
   # Each row: the call, its message; the error's call is the call itself.
   rows <- list(
     list(quote(store$add(0L, NA)), "invalid or removed slot: 0"),
     list(quote(store$get(1.5, 0L)), "slots must hold slot numbers (whole numbers or NA), not 1.5"),
-    list(quote(store$get(1L, TRUE)),
-         paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
-               "\"row-scaled\" or a code from 0 to 3")),
+    list(quote(store$get(1L, TRUE)), metric_refusal),
     list(quote(store$remove(1L, NA)), "ids must not hold missing values (NA): give each identity as text"),
     list(quote(store$prepare(c("new", "old"))),
-         "identities that left the store earlier cannot be added again: old"),
+         "some focal IDs were removed from the store earlier and cannot be added again: old"),
     list(quote(store$restore(diag(2))), "restore() requires an empty store"),
     list(quote(store$load_gone(1)), "invalid list of removed individuals")
   )
@@ -220,7 +245,6 @@ test_that("a failed store method names the user's call and speaks plainly", {
   # What the user sees, as print() of the error shows it.
   expect_identical(tryCatch(store$add(0L, NA), error = function(e) format(conditionCall(e))),
                    "store$add(0L, NA)")
-  expect_false(any(grepl("focal", unlist(lapply(rows, `[[`, 2)))))
 })
 
 test_that("new(RelStore) names the capacity that R would have to change", {

@@ -468,6 +468,44 @@ test_that("only regular files are read, and only regular files are replaced", {
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pipe")
 })
 
+test_that("paths: a home directory, a socket and a loop of links", {
+  skip_if_not(.Platform$OS.type == "unix", "sockets and symbolic links")
+  skip_if_not_installed("callr")
+  home <- tempfile("home")
+  dir.create(home)
+  on.exit(unlink(home, recursive = TRUE))
+  # R reads HOME once per session, so a child with its own home writes,
+  # replaces and reads "~/pop.kws".
+  answer <- callr::r(function() {
+    library(kinwise)
+    write_relstore(relstore(2), "~/pop.kws")
+    write_relstore(relstore(3, "keys"), "~/pop.kws")
+    read_relstore("~/pop.kws")$capacity()
+  }, libpath = .libPaths(), env = c(callr::rcmd_safe_env(), HOME = home))
+  expect_identical(answer, 3L)
+  expect_identical(list.files(home, all.files = TRUE, no.. = TRUE), "pop.kws")
+  # links in a loop
+  loop <- file.path(home, "loop-a")
+  file.symlink("loop-b", loop)
+  file.symlink("loop-a", file.path(home, "loop-b"))
+  expect_error(read_relstore(loop), sprintf("file '%s' is a symbolic link in a loop of links", loop),
+               fixed = TRUE)
+  missing <- file.path(home, "nowhere")
+  file.symlink("not-there", missing)
+  expect_error(read_relstore(missing), sprintf("file '%s' does not exist", missing), fixed = TRUE)
+  # a Unix socket (file.info() takes it for a directory)
+  socket <- file.path(home, "sock")
+  skip_if_not(nzchar(Sys.which("python3")), "python3 makes the socket")
+  system2("python3", c("-c", shQuote(sprintf(
+    "import socket; socket.socket(socket.AF_UNIX).bind('%s')", socket))))
+  skip_if_not(system2("test", c("-S", shQuote(socket))) == 0, "cannot make a socket here")
+  expect_error(read_relstore(socket), sprintf("file '%s' is not a regular file", socket),
+               fixed = TRUE)
+  expect_error(write_relstore(relstore(2), socket),
+               sprintf("could not write store file '%s': it is not a regular file", socket),
+               fixed = TRUE)
+})
+
 test_that("a file that cannot be opened is named with the reason", {
   skip_if_not(.Platform$OS.type == "unix")
   skip_if(identical(unname(Sys.info()[["effective_user"]]), "root"), "root reads any file")
@@ -579,6 +617,19 @@ test_that("a failing write leaves the old file as it was", {
     expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
   }
   expect_identical(observe(read_relstore(path)), observe(old))
+  # A disk left without room is named as such.
+  for (room in c(0, 1000)) {
+    expect_error(kinwise:::write_store_file(new, path, put = full_disk(room),
+                                            space = function(dir) 0),
+                 sprintf("could not write store file '%s': no space is left on its disk (the old file is kept)",
+                         path), fixed = TRUE)
+    expect_identical(file_bytes(path), before)
+  }
+  fresh <- file.path(dir, "fresh.kws")
+  expect_error(kinwise:::write_store_file(new, fresh, put = full_disk(10), space = function(dir) 0),
+               sprintf("could not write store file '%s': no space is left on its disk (nothing was written)",
+                       fresh), fixed = TRUE)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
 })
 
 test_that("a full file system leaves the old file as it was", {
@@ -602,7 +653,8 @@ test_that("a full file system leaves the old file as it was", {
   big <- relstore(150, "keys")
   big$add(rep(NA_integer_, 150), rep(NA_integer_, 150))   # 91 kB: more than the 64 kB
   expect_error(write_relstore(big, path),
-               sprintf("could not write store file '%s': ", path), fixed = TRUE)
+               sprintf("could not write store file '%s': no space is left on its disk (the old file is kept)",
+                       path), fixed = TRUE)
   expect_identical(file_bytes(path), before)
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pop.kws")
   expect_identical(observe(read_relstore(path)), observe(small))
@@ -713,6 +765,103 @@ test_that("a checkpoint carries the random number state when asked", {
   }
 })
 
+test_that("a header's capacity is checked against memory, and its checksum before anything large", {
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  header <- function(capacity) {
+    c(kinwise:::store_magic, int_bytes(c(1, capacity, 0, 0, 0, 0)), double_bytes(0))
+  }
+  # An intact file of an empty store of capacity 2e6 (8 MB): its matrix
+  # would need 32,000 GB.
+  capacity <- 2e6
+  writeBin(reseal(c(header(capacity), int_bytes(seq.int(capacity, 1)), raw(8))), path)
+  expect_error(read_relstore(path), sprintf(paste(
+    "file '%s' holds a store of capacity 2000000, whose relationships need 32,000 GB,",
+    "more than"), path), fixed = TRUE)
+  # A sparse file of 120 MB whose header claims capacity 3e7: the checksum
+  # fails before its slot table is read.
+  capacity <- 3e7
+  con <- file(path, "wb")
+  writeBin(header(capacity), con)
+  seek(con, 40 + 4 * capacity, rw = "write")
+  writeBin(raw(8), con)
+  close(con)
+  expect_identical(file.size(path), 48 + 4 * capacity)
+  before <- gc(reset = TRUE)[2, 2]
+  expect_error(read_relstore(path), invalid(
+    "its checksum does not match its content (damaged or incomplete)"), fixed = TRUE)
+  expect_lt(gc()[2, 6] - before, 40)      # MB at most; the slot table alone is 120
+})
+
+test_that("an id both living and gone is refused by the writer and the reader", {
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  for (record in c("keys", "names")) {
+    pop <- population(4, record = record)
+    pop$add(c("m1", "m2", "m3"))
+    pop$remove("m3")
+    write_relstore(pop, path)
+    before <- file_bytes(path)
+    pop$store$mark_gone(c("m2", "m9"))
+    expect_error(write_relstore(pop, path), sprintf(paste(
+      "could not write store file '%s': member ids are also among the removed identities",
+      "(recorded through pop$store): \"m2\""), path), fixed = TRUE, label = record)
+    expect_identical(file_bytes(path), before)
+    # The same file made by hand: the reader refuses it.
+    members <- which(!is.na(kinwise:::population_slot_ids(pop)))
+    kinwise:::write_store_file(pop$store, path, slot_ids = kinwise:::population_slot_ids(pop),
+                               member_order = members)
+    expect_error(read_relstore(path),
+                 invalid('member ids are also among the removed identities: "m2"'),
+                 fixed = TRUE, label = record)
+  }
+})
+
+test_that("a random number state is installed only if R can use it as it is", {
+  pop <- small_population()
+  path <- tempfile(fileext = ".kws")
+  on.exit(unlink(path))
+  set.seed(5)
+  good <- .Random.seed
+  set.seed(7)
+  session <- .Random.seed
+  mersenne <- good[-(1:2)]
+  # Each row: the state in the file, the reason given.
+  cases <- list(
+    empty = list(integer(0), "it is empty"),
+    kind = list(c(99L, good[-1]), "its kind code 99 names no generator R can restore"),
+    user = list(c(10405L, good[-1]), "its kind code 10405 names no generator R can restore"),
+    normal = list(c(10303L, good[-1]), "its kind code 10303 names no generator R can restore"),
+    short = list(good[-626], "Mersenne-Twister needs 626 numbers, not 625"),
+    zeros = list(c(good[1], 624L, integer(624)), "all its state words are zero"),
+    position = list(c(good[1], 0L, mersenne),
+                    "its position in the Mersenne-Twister state is not from 1 to 624"),
+    wichmann = list(c(10400L, 0L, 0L, 0L), "all its state words are zero")
+  )
+  for (label in names(cases)) {
+    kinwise:::write_store_file(pop$store, path, slot_ids = kinwise:::population_slot_ids(pop),
+                               member_order = kinwise:::population_arrival_slots(pop),
+                               random_state = cases[[label]][[1]])
+    assign(".Random.seed", session, envir = globalenv())
+    expect_error(read_relstore(path, random_seed = TRUE), sprintf(paste(
+      "file '%s' holds a random number state that R cannot use (%s); nothing was installed"),
+      path, cases[[label]][[2]]), fixed = TRUE, label = label)
+    expect_identical(.Random.seed, session, label = label)
+    # The store itself reads without the state.
+    expect_identical(read_relstore(path)$members(), pop$members(), label = label)
+  }
+  # Other generators' states are installed.
+  RNGkind("L'Ecuyer-CMRG")
+  on.exit(RNGkind("default", "default", "default"), add = TRUE)
+  set.seed(3)
+  write_relstore(pop, path, random_seed = TRUE)
+  expected <- stats::runif(3)
+  RNGkind("default")
+  read_relstore(path, random_seed = TRUE)
+  expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
+  expect_identical(stats::runif(3), expected)
+})
+
 test_that("damaged member ids are refused", {
   pop <- small_population()
   path <- tempfile(fileext = ".kws")
@@ -725,6 +874,9 @@ test_that("damaged member ids are refused", {
   texts <- ids + 4 * m                         # each id is one byte long
   edits <- list(
     list(function(b) poke(b, texts + 1, b[texts + 1]), TRUE, "a member id is listed twice"),
+    # "A" left the population: it cannot be living as well
+    list(function(b) poke(b, texts, charToRaw("A")), TRUE,
+         'member ids are also among the removed identities: "A"'),
     list(function(b) poke(b, texts + 1, as.raw(0)), TRUE, "a member id holds a zero byte"),
     list(function(b) poke(b, texts + 1, as.raw(0xff)), TRUE, "a member id is not valid UTF-8"),
     list(function(b) poke(b, ids, int_bytes(2)), TRUE,

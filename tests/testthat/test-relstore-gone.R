@@ -1,7 +1,7 @@
 # RelStore: removal, the record of identities that left, prepare.
 
 prepare_message <- function(...) {
-  paste0("identities that left the store earlier cannot be added again: ",
+  paste0("some focal IDs were removed from the store earlier and cannot be added again: ",
          paste(c(...), collapse = ", "))
 }
 

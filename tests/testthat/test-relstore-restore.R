@@ -108,8 +108,8 @@ test_that("copy_from makes an independent exact copy", {
     target$remove(1L, "z")
     target$mark_gone("w")
     expect_false(identical(snapshot(target)$slots, snapshot(source)$slots))
-    expect_error(target$prepare("w"), paste("identities that left the store",
-                                            "earlier cannot be added again: w"),
+    expect_error(target$prepare("w"), paste("some focal IDs were removed from the store",
+                                            "earlier and cannot be added again: w"),
                  fixed = TRUE)
     expect_null(source$prepare("w"))
 

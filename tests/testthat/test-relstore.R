@@ -53,7 +53,7 @@ test_that("a store fed a pedigree generation by generation holds the batch matri
   expect_gt(length(unique(capacities)), 2)
   expect_gt(length(removed), n / 3)
   expect_error(store$prepare(as.character(c(n + 1, removed[2], removed[1]))),
-               paste0("^identities that left the store earlier cannot ",
+               paste0("^some focal IDs were removed from the store earlier and cannot ",
                       "be added again: ", removed[2], ", ", removed[1], "$"))
 })
 
@@ -99,10 +99,12 @@ test_that("the module checks arity and converts arguments", {
                  "mom must hold slot numbers (whole numbers or NA), not a list")
   expect_refused(store, store$get(1L, "kinship "),
                  paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
-                       "\"row-scaled\" or a code from 0 to 3"))
+                       "\"row-scaled\" or one whole number (codes other than 0 to 3, and NA,",
+                       "give the additive matrix)"))
   expect_refused(store, store$get(1:2, 1:2),
                  paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
-                       "\"row-scaled\" or a code from 0 to 3"))
+                       "\"row-scaled\" or one whole number (codes other than 0 to 3, and NA,",
+                       "give the additive matrix)"))
   expect_refused(store, store$mark_gone(list("a")), "Not compatible with STRSXP: [type=list].")
   # whole doubles are taken as integer slot numbers; TRUE is not slot 1
   expect_refused(store, store$add(c(TRUE, NA), c(2, 2.0)),
@@ -221,12 +223,10 @@ test_that("get reads chosen members in any metric and changes nothing", {
   expect_identical(attributes(A), list(dim = c(5L, 5L)))
   expect_identical(store$get(5:1, 0L), A[5:1, 5:1])
   expect_identical(store$get(c(2L, 5L, 2L), 3L), store$get(1:5, 3L)[c(2, 5, 2), c(2, 5, 2)])
-  # through the package's `$`, codes other than 0..3 are refused
-  metric_error <- paste("metric must be one of \"additive\", \"kinship\", \"correlation\",",
-                        "\"row-scaled\" or a code from 0 to 3")
-  expect_refused(store, store$get(1:5, 7L), metric_error)
-  expect_refused(store, store$get(1:5, -1L), metric_error)
-  expect_identical(store$get(1:5, 0L), A)
+  # codes other than 0..3, and NA, give the additive matrix
+  for (code in list(7L, -1L, NA, .Machine$integer.max)) {
+    expect_identical(store$get(1:5, code), A, label = format(code))
+  }
 
   store$remove(2L, character(0))
   cases <- list(
