@@ -105,6 +105,7 @@ pedigree_input <- function(pedigree, dam, sire) {
   if (is.null(pedigree)) {
     stop("pedigree is missing", call. = FALSE)
   }
+  refuse_store_as_pedigree(pedigree)
   if (is.data.frame(pedigree) || is.matrix(pedigree)) {
     if (!is.null(dam) || !is.null(sire)) {
       stop("dam and sire must not be given with a data frame pedigree", call. = FALSE)

@@ -179,6 +179,9 @@ test_that("a population given as a pedigree says it holds none", {
                    "for their inverse, or give the pedigree (id, dam, sire) of the animals")
   expect_error(precision(pop), message, fixed = TRUE)
   expect_error(relatedness(pop), message, fixed = TRUE)
+  expect_error(inbreeding(pop), message, fixed = TRUE)
+  expect_error(pedigree_summary(pop), message, fixed = TRUE)
+  expect_error(effective_size(pop), message, fixed = TRUE)
   expect_equal(solve(pop$get()), as.matrix(precision(data.frame(id = c("a", "b", "c"),
                                                                 dam = c(NA, NA, "a"),
                                                                 sire = c(NA, NA, "b")))),
