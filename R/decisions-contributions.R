@@ -62,11 +62,12 @@ candidate_groups <- function(sex, pedigree, ped, at) {
   if (is.null(sex)) {
     return(list(group = rep(1L, n), target = 1, female = NULL, names = "candidates"))
   }
-  if (is.character(sex) && length(sex) == 1 && n != 1 && is.data.frame(pedigree)) {
-    if (!sex %in% names(pedigree)) {
-      stop(sprintf("sex names no column of pedigree: \"%s\"", sex), call. = FALSE)
-    }
+  # A single value names a column of the pedigree or is every candidate's.
+  if (is.character(sex) && length(sex) == 1 && n != 1 && is.data.frame(pedigree) &&
+      sex %in% names(pedigree)) {
     sex <- pedigree[[sex]][at - ped$added]
+  } else if (is.atomic(sex) && length(sex) == 1) {
+    sex <- rep(sex, n)
   }
   if (!is.atomic(sex) || length(sex) != n) {
     stop(sprintf("sex must have one value per candidate (%d)", n), call. = FALSE)

@@ -23,7 +23,8 @@ contribution_problem <- function(kinship, groups, bounds) {
   bvec <- c(groups$target, bounds$lower, -bounds$upper[finite])
   root <- chol(2 * kinship)
   list(kinship = kinship, inverse_root = backsolve(root, diag(n)), amat = amat,
-       bvec = bvec, meq = g)
+       bvec = bvec, meq = g, group = groups$group, target = groups$target,
+       lower = bounds$lower, upper = bounds$upper)
 }
 
 # The solution at one t (merit scaled by t): contributions, their kinship
@@ -32,6 +33,12 @@ contribution_qp <- function(problem, d) {
   fit <- quadprog::solve.QP(problem$inverse_root, d, problem$amat, problem$bvec,
                             meq = problem$meq, factorized = TRUE)
   c <- fit$solution
+  # quadprog reports no loss of accuracy itself; a solution off its
+  # constraints is one.
+  slack <- drop(crossprod(problem$amat, c)) - problem$bvec
+  if (any(slack < -1e-9) || any(abs(slack[seq_len(problem$meq)]) > 1e-9)) {
+    stop("the quadratic programme lost accuracy: scale merit nearer to 1", call. = FALSE)
+  }
   list(solution = c, kinship = drop(crossprod(c, problem$kinship %*% c)),
        active = sort(fit$iact[fit$iact > 0]))
 }
@@ -41,20 +48,29 @@ most_merit <- function(problem, merit, limit, least) {
     least$binding <- TRUE
     return(least)
   }
-  # A first t of the order of kinship over merit, then doubled until the
-  # limit binds (or the merit alone decides: the limit is then slack).
+  # Equal merit everywhere: the least kinship is as good as any.
   spread <- max(merit) - min(merit)
   if (spread == 0) {
     least$binding <- FALSE
     return(least)
   }
+  # When the contributions of most merit keep within the limit, the limit
+  # is slack and they are the answer.
+  greedy <- most_merit_alone(problem, merit)
+  if (greedy$kinship <= limit) {
+    greedy$binding <- FALSE
+    return(greedy)
+  }
+  # A first t of the order of kinship over merit, then raised until the
+  # limit binds. Only ties in merit can keep it from binding: c(t) then
+  # tends to the tied solution of least kinship.
   low <- c(least, t = 0)
   t <- mean(diag(problem$kinship)) / spread
   repeat {
     high <- c(contribution_qp(problem, t * merit), t = t)
     if (high$kinship >= limit) break
     low <- high
-    if (t > 1e15) {
+    if (t * spread > 1e12 * mean(diag(problem$kinship))) {
       high$binding <- FALSE
       return(high)
     }
@@ -94,4 +110,24 @@ crossing <- function(kinship, low, high, limit) {
   s <- if (qa > 0) (-qb + sqrt(max(0, qb^2 - 4 * qa * qc))) / (2 * qa) else -qc / qb
   s <- min(1, max(0, s))
   low$t + s * (high$t - low$t)
+}
+
+# Most merit with no kinship limit: within each group, from the lower
+# bounds up, the candidates of most merit take what is left, each up to
+# its upper bound (a linear programme with this structure is solved
+# exactly by the greedy rule).
+most_merit_alone <- function(problem, merit) {
+  share <- problem$lower
+  for (g in seq_along(problem$target)) {
+    mine <- which(problem$group == g)
+    mine <- mine[order(-merit[mine])]
+    left <- problem$target[g] - sum(share[mine])
+    for (i in mine) {
+      if (left <= 0) break
+      add <- min(problem$upper[i] - share[i], left)
+      share[i] <- share[i] + add
+      left <- left - add
+    }
+  }
+  list(solution = share, kinship = drop(crossprod(share, problem$kinship %*% share)))
 }
