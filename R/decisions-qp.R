@@ -8,39 +8,109 @@
 # the t that meets it is the root of a quadratic, exact; until then the
 # bracket shrinks by interpolation and bisection on log t.
 
-# The constraints in quadprog's form: one equality per group, then
-# c >= lower, then -c >= -upper for the finite upper bounds; and 2K
-# factored once (quadprog takes R^-1 with 2K = R'R).
+# The problem: kinship, each candidate's group, the groups' totals and the
+# bounds.
 contribution_problem <- function(kinship, groups, bounds) {
-  n <- nrow(kinship)
-  g <- length(groups$target)
-  finite <- which(is.finite(bounds$upper))
-  sums <- matrix(0.0, n, g)
-  sums[cbind(seq_len(n), groups$group)] <- 1
-  upper <- matrix(0.0, n, length(finite))
-  upper[cbind(finite, seq_along(finite))] <- -1
-  amat <- cbind(sums, diag(n), upper)
-  bvec <- c(groups$target, bounds$lower, -bounds$upper[finite])
-  root <- chol(2 * kinship)
-  list(kinship = kinship, inverse_root = backsolve(root, diag(n)), amat = amat,
-       bvec = bvec, meq = g, group = groups$group, target = groups$target,
+  list(kinship = kinship, group = groups$group, target = groups$target,
        lower = bounds$lower, upper = bounds$upper)
 }
 
-# The solution at one t (merit scaled by t): contributions, their kinship
-# and the sorted active constraints.
-contribution_qp <- function(problem, d) {
-  fit <- quadprog::solve.QP(problem$inverse_root, d, problem$amat, problem$bvec,
-                            meq = problem$meq, factorized = TRUE)
-  c <- fit$solution
+# The solution at one t (d = t merit): contributions, their kinship and the
+# candidates at a bound (i at its lower, n + i at its upper bound).
+# Most candidates sit at their lower bound, so quadprog works on a working
+# set: the others stay at their lower bound, and any of them whose
+# multiplier of that bound comes out negative (so the objective would fall
+# by raising it) joins the set, until none does. The answer meets the
+# optimality conditions of the whole problem; the set starts from the
+# candidates of a warm start and the most attractive by the gradient.
+contribution_qp <- function(problem, d, warm = NULL) {
+  kinship <- problem$kinship
+  n <- nrow(kinship)
+  lower <- problem$lower
+  if (is.null(warm)) {
+    # Equal shares within each group rank the candidates for a start.
+    guess <- problem$target[problem$group] / tabulate(problem$group)[problem$group]
+    gradient <- 2 * drop(kinship %*% guess) - d
+    chosen <- logical(n)
+  } else {
+    gradient <- 2 * drop(kinship %*% warm) - d
+    chosen <- warm > lower
+  }
+  for (g in seq_along(problem$target)) {
+    mine <- which(problem$group == g)
+    chosen[mine[order(gradient[mine])][seq_len(min(length(mine), 100L))]] <- TRUE
+  }
+  for (round in 1:100) {
+    chosen <- feasible_set(problem, chosen, gradient)
+    fit <- working_set_qp(problem, d, which(chosen))
+    share <- fit$solution
+    gradient <- 2 * drop(kinship %*% share) - d
+    # The multiplier of each excluded candidate's lower bound.
+    bound <- gradient - fit$multipliers[problem$group]
+    scale <- max(1, abs(gradient))
+    wrong <- which(!chosen & bound < -1e-12 * scale)
+    if (!length(wrong)) {
+      at_lower <- c(which(!chosen), fit$at_lower)
+      return(list(solution = share, kinship = sum(share * (kinship %*% share)),
+                  active = sort(c(at_lower, n + fit$at_upper))))
+    }
+    # The worst first, as many as are in the set already.
+    wrong <- wrong[order(bound[wrong])][seq_len(min(length(wrong), max(50L, sum(chosen))))]
+    chosen[wrong] <- TRUE
+  }
+  stop("the quadratic programme did not settle in 100 rounds", call. = FALSE)
+}
+
+# Adds candidates (most attractive first) to any group whose members in the
+# set cannot reach its total within their upper bounds.
+feasible_set <- function(problem, chosen, gradient) {
+  for (g in seq_along(problem$target)) {
+    mine <- problem$group == g
+    reach <- sum(problem$upper[mine & chosen]) + sum(problem$lower[mine & !chosen])
+    if (reach >= problem$target[g]) next
+    out <- which(mine & !chosen)
+    out <- out[order(gradient[out])]
+    room <- cumsum(problem$upper[out] - problem$lower[out])
+    chosen[out[seq_len(min(length(out), which(room >= problem$target[g] - reach)[1],
+                           na.rm = TRUE))]] <- TRUE
+  }
+  chosen
+}
+
+# quadprog on the candidates at set, the others at their lower bound:
+# one equality per group, c >= lower, -c >= -upper for finite upper bounds.
+working_set_qp <- function(problem, d, set) {
+  kinship <- problem$kinship
+  n <- nrow(kinship)
+  m <- length(set)
+  groups <- length(problem$target)
+  fixed <- problem$lower
+  fixed[set] <- 0
+  linear <- d[set] - 2 * drop(kinship[set, , drop = FALSE] %*% fixed)
+  sums <- matrix(0.0, m, groups)
+  sums[cbind(seq_len(m), problem$group[set])] <- 1
+  finite <- which(is.finite(problem$upper[set]))
+  upper <- matrix(0.0, m, length(finite))
+  upper[cbind(finite, seq_along(finite))] <- -1
+  amat <- cbind(sums, diag(m), upper)
+  totals <- problem$target - vapply(seq_len(groups), function(g) {
+    sum(fixed[problem$group == g])
+  }, 0)
+  bvec <- c(totals, problem$lower[set], -problem$upper[set][finite])
+  fit <- quadprog::solve.QP(2 * kinship[set, set, drop = FALSE], linear, amat, bvec,
+                            meq = groups)
   # quadprog reports no loss of accuracy itself; a solution off its
   # constraints is one.
-  slack <- drop(crossprod(problem$amat, c)) - problem$bvec
-  if (any(slack < -1e-9) || any(abs(slack[seq_len(problem$meq)]) > 1e-9)) {
+  slack <- drop(crossprod(amat, fit$solution)) - bvec
+  if (any(slack < -1e-9) || any(abs(slack[seq_len(groups)]) > 1e-9)) {
     stop("the quadratic programme lost accuracy: scale merit nearer to 1", call. = FALSE)
   }
-  list(solution = c, kinship = drop(crossprod(c, problem$kinship %*% c)),
-       active = sort(fit$iact[fit$iact > 0]))
+  share <- fixed
+  share[set] <- fit$solution
+  active <- fit$iact[fit$iact > groups]
+  list(solution = share, multipliers = fit$Lagrangian[seq_len(groups)],
+       at_lower = set[active[active <= groups + m] - groups],
+       at_upper = set[finite[active[active > groups + m] - groups - m]])
 }
 
 most_merit <- function(problem, merit, limit, least) {
@@ -67,7 +137,7 @@ most_merit <- function(problem, merit, limit, least) {
   low <- c(least, t = 0)
   t <- mean(diag(problem$kinship)) / spread
   repeat {
-    high <- c(contribution_qp(problem, t * merit), t = t)
+    high <- c(contribution_qp(problem, t * merit, low$solution), t = t)
     if (high$kinship >= limit) break
     low <- high
     if (t * spread > 1e12 * mean(diag(problem$kinship))) {
@@ -79,7 +149,7 @@ most_merit <- function(problem, merit, limit, least) {
   for (step in 1:200) {
     if (identical(low$active, high$active)) {
       t <- crossing(problem$kinship, low, high, limit)
-      found <- c(contribution_qp(problem, t * merit), t = t)
+      found <- c(contribution_qp(problem, t * merit, high$solution), t = t)
       found$binding <- TRUE
       return(found)
     }
@@ -87,7 +157,7 @@ most_merit <- function(problem, merit, limit, least) {
     middle <- if (low$t > 0) sqrt(low$t * high$t) else high$t / 2
     for (t in c(guess, middle)) {
       if (t <= low$t || t >= high$t) next
-      point <- c(contribution_qp(problem, t * merit), t = t)
+      point <- c(contribution_qp(problem, t * merit, high$solution), t = t)
       if (abs(point$kinship - limit) <= 1e-14 * limit) {
         point$binding <- TRUE
         return(point)

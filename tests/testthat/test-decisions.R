@@ -240,6 +240,41 @@ test_that("contributions are no worse than an exhaustive grid on small problems"
   expect_equal(fit$contributions$contribution, grid[which.max(gains), ])
 })
 
+test_that("many candidates: the same optimum as quadprog on the whole problem", {
+  skip_if_not_installed("quadprog")
+  skip_on_cran() # a few seconds: 300 candidates, many outside the working set
+  ped <- simulate_pedigree(generations = 3, dams = 60, sires = 12, family_size = 5, seed = 4)
+  young <- ped[ped$generation == 3, ]
+  k <- unname(relatedness(ped, metric = "kinship", among = young$id))
+  female <- young$sex == "female"
+  n <- length(female)
+  sums <- cbind(female, !female) * 1
+  whole <- function(d, upper) {
+    amat <- cbind(sums, diag(n), -diag(n))
+    quadprog::solve.QP(2 * k, d, amat, c(0.5, 0.5, rep(0, n), rep(-upper, n)), meq = 2)
+  }
+  fit <- optimum_contributions(ped, young$id, sex = young$sex, upper = 0.02)
+  reference <- whole(numeric(n), 0.02)
+  expect_equal(fit$kinship, reference$value, tolerance = 1e-10)
+  expect_equal(fit$contributions$contribution, reference$solution, tolerance = 1e-7)
+  expect_kkt(fit$contributions$contribution, k, 2 - female, NULL, 0, 0.02)
+
+  set.seed(8)
+  merit <- rnorm(n)
+  fit <- optimum_contributions(ped, young$id, sex = young$sex, merit = merit,
+                               max_kinship = fit$kinship + 0.01, upper = 0.05)
+  share <- fit$contributions$contribution
+  expect_true(sum(share > 1e-9) < n / 2)
+  expect_kkt(share, k, 2 - female, merit, 0, 0.05, fit$limit)
+  expect_equal(fit$kinship, fit$limit, tolerance = 1e-10)
+  # The whole problem at the same multiplier of merit gives the same answer.
+  free <- share > 1e-6 & share < 0.05 - 1e-6
+  kc <- drop(k %*% share)
+  fitted <- qr.solve(cbind(2 * kc, sums)[free, ], merit[free])
+  reference <- whole(merit / fitted[1], 0.05)
+  expect_equal(share, reference$solution, tolerance = 1e-7)
+})
+
 test_that("whole numbers of offspring round the contributions within each sex", {
   skip_if_not_installed("quadprog")
   x <- contribution_fixture()
