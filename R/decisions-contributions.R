@@ -31,14 +31,20 @@ optimum_contributions <- function(pedigree = NULL, candidates, sex = NULL, merit
   current <- mean(kinship)
   limit <- if (!is.null(rate)) current + rate * (1 - current) else max_kinship
   problem <- contribution_problem(kinship, groups, bounds)
-  least <- contribution_qp(problem, numeric(n))
-  if (!is.null(limit) && least$kinship > limit * (1 + 1e-12)) {
-    stop(sprintf("%s gives a kinship limit of %s, below the least reachable (%s)",
-                 if (is.null(rate)) "max_kinship" else "rate",
-                 format(limit, digits = 6), format(least$kinship, digits = 6)),
-         call. = FALSE)
+  # The least kinship reachable, computed only when needed: with merit the
+  # search rarely comes near it, and with many candidates it is the
+  # costliest programme.
+  least <- function() {
+    found <- contribution_qp(problem, numeric(n), full = TRUE)
+    if (!is.null(limit) && found$kinship > limit * (1 + 1e-12)) {
+      stop(sprintf("%s gives a kinship limit of %s, below the least reachable (%s)",
+                   if (is.null(rate)) "max_kinship" else "rate",
+                   format(limit, digits = 6), format(found$kinship, digits = 6)),
+           call. = FALSE)
+    }
+    found
   }
-  best <- if (is.null(merit)) least else most_merit(problem, merit, limit, least)
+  best <- if (is.null(merit)) least() else most_merit(problem, merit, limit, least)
   share <- best$solution
   table <- data.frame(id = ped$labels[at], contribution = share, stringsAsFactors = FALSE)
   if (!is.null(groups$female)) {

@@ -23,7 +23,7 @@ contribution_problem <- function(kinship, groups, bounds) {
 # by raising it) joins the set, until none does. The answer meets the
 # optimality conditions of the whole problem; the set starts from the
 # candidates of a warm start and the most attractive by the gradient.
-contribution_qp <- function(problem, d, warm = NULL) {
+contribution_qp <- function(problem, d, warm = NULL, full = FALSE) {
   kinship <- problem$kinship
   n <- nrow(kinship)
   lower <- problem$lower
@@ -31,7 +31,8 @@ contribution_qp <- function(problem, d, warm = NULL) {
     # Equal shares within each group rank the candidates for a start.
     guess <- problem$target[problem$group] / tabulate(problem$group)[problem$group]
     gradient <- 2 * drop(kinship %*% guess) - d
-    chosen <- logical(n)
+    # Without merit most candidates breed: all of them from the start.
+    chosen <- rep(full, n)
   } else {
     gradient <- 2 * drop(kinship %*% warm) - d
     chosen <- warm > lower
@@ -114,15 +115,12 @@ working_set_qp <- function(problem, d, set) {
 }
 
 most_merit <- function(problem, merit, limit, least) {
-  if (least$kinship >= limit) {
-    least$binding <- TRUE
-    return(least)
-  }
   # Equal merit everywhere: the least kinship is as good as any.
   spread <- max(merit) - min(merit)
   if (spread == 0) {
-    least$binding <- FALSE
-    return(least)
+    found <- least()
+    found$binding <- FALSE
+    return(found)
   }
   # When the contributions of most merit keep within the limit, the limit
   # is slack and they are the answer.
@@ -131,20 +129,45 @@ most_merit <- function(problem, merit, limit, least) {
     greedy$binding <- FALSE
     return(greedy)
   }
-  # A first t of the order of kinship over merit, then raised until the
-  # limit binds. Only ties in merit can keep it from binding: c(t) then
-  # tends to the tied solution of least kinship.
-  low <- c(least, t = 0)
-  t <- mean(diag(problem$kinship)) / spread
-  repeat {
-    high <- c(contribution_qp(problem, t * merit, low$solution), t = t)
-    if (high$kinship >= limit) break
-    low <- high
-    if (t * spread > 1e12 * mean(diag(problem$kinship))) {
-      high$binding <- FALSE
-      return(high)
+  # Bracket the limit between two values of t, starting where merit weighs
+  # much (few parents, small programmes): t falls until the kinship is
+  # below the limit (at worst to t = 0, the least kinship), or rises until
+  # it is above. Only ties in merit can keep it from binding as t grows:
+  # c(t) then tends to the tied solution of least kinship.
+  unit <- mean(diag(problem$kinship)) / spread
+  t <- 16 * unit
+  point <- c(contribution_qp(problem, t * merit), t = t)
+  if (point$kinship >= limit) {
+    high <- point
+    repeat {
+      t <- t / 4
+      if (t < 1e-4 * unit) {
+        low <- c(least(), t = 0)
+        if (low$kinship >= limit) {
+          low$binding <- TRUE
+          return(low)
+        }
+        break
+      }
+      point <- c(contribution_qp(problem, t * merit, high$solution), t = t)
+      if (point$kinship < limit) {
+        low <- point
+        break
+      }
+      high <- point
     }
-    t <- t * 4
+  } else {
+    low <- point
+    repeat {
+      t <- t * 4
+      high <- c(contribution_qp(problem, t * merit, low$solution), t = t)
+      if (high$kinship >= limit) break
+      low <- high
+      if (t > 1e12 * unit) {
+        high$binding <- FALSE
+        return(high)
+      }
+    }
   }
   for (step in 1:200) {
     if (identical(low$active, high$active)) {
@@ -153,19 +176,57 @@ most_merit <- function(problem, merit, limit, least) {
       found$binding <- TRUE
       return(found)
     }
-    guess <- crossing(problem$kinship, low, high, limit)
-    middle <- if (low$t > 0) sqrt(low$t * high$t) else high$t / 2
-    for (t in c(guess, middle)) {
-      if (t <= low$t || t >= high$t) next
-      point <- c(contribution_qp(problem, t * merit, high$solution), t = t)
-      if (abs(point$kinship - limit) <= 1e-14 * limit) {
-        point$binding <- TRUE
-        return(point)
-      }
-      if (point$kinship < limit) low <- point else high <- point
+    # Newton on the piece at the end nearer the limit: where that piece,
+    # followed on, meets the limit. When the solution there keeps the same
+    # active set, it lies on that piece and meets the limit up to rounding.
+    from <- if (limit - low$kinship < high$kinship - limit) low else high
+    t <- piece_crossing(problem, merit, from, limit)
+    if (is.na(t) || t <= low$t || t >= high$t) {
+      t <- crossing(problem$kinship, low, high, limit)
     }
+    if (step %% 4 == 0 || t <= low$t || t >= high$t) {
+      t <- if (low$t > 0) sqrt(low$t * high$t) else high$t / 2
+    }
+    point <- c(contribution_qp(problem, t * merit, from$solution), t = t)
+    if (abs(point$kinship - limit) <= 1e-12 * limit) {
+      point$binding <- TRUE
+      return(point)
+    }
+    if (point$kinship < limit) low <- point else high <- point
   }
   stop("the kinship limit was not met in 200 steps", call. = FALSE)
+}
+
+# Where the linear piece of c(t) through the solution at from meets the
+# limit: on the candidates off their bounds, dc/dt = w with
+# 2 K_FF w - X_F v = merit_F and X_F' w = 0 (the bounded ones stay put).
+piece_crossing <- function(problem, merit, from, limit) {
+  kinship <- problem$kinship
+  n <- nrow(kinship)
+  free <- setdiff(seq_len(n), (from$active - 1L) %% n + 1L)
+  if (!length(free)) {
+    return(NA_real_)
+  }
+  groups <- sort(unique(problem$group[free]))
+  sums <- outer(problem$group[free], groups, "==") * 1
+  g <- length(groups)
+  system <- rbind(cbind(2 * kinship[free, free, drop = FALSE], -sums),
+                  cbind(t(sums), matrix(0, g, g)))
+  w <- tryCatch(solve(system, c(merit[free], numeric(g)))[seq_along(free)],
+                error = function(e) NULL)
+  if (is.null(w)) {
+    return(NA_real_)
+  }
+  a <- from$solution
+  kw <- drop(kinship[, free, drop = FALSE] %*% w)
+  qa <- sum(w * kw[free])
+  qb <- 2 * sum(a * kw)
+  qc <- from$kinship - limit
+  if (qa <= 0 && qb <= 0) {
+    return(NA_real_)
+  }
+  s <- if (qa > 0) (-qb + sqrt(max(0, qb^2 - 4 * qa * qc))) / (2 * qa) else -qc / qb
+  from$t + s
 }
 
 # The t between low$t and high$t where the straight line between their
