@@ -52,13 +52,21 @@ optimum_contributions(pedigree = NULL, candidates, sex = NULL,
   \eqn{t \ge 0}, \eqn{c(t)} minimises \eqn{c'Kc - t\,m'c} under the
   linear constraints (one quadratic programme); \eqn{c(t)'Kc(t)} grows
   with \eqn{t}, and \eqn{c(t)} is linear in \eqn{t} as long as the set
-  of active bounds stays the same. The search brackets the limit, then
-  narrows the bracket until both ends share their active set, where the
-  \eqn{t} that meets the limit is the root of a quadratic. The kinship
-  constraint is then active at the limit; when the contributions of most
-  merit alone keep within the limit, they are returned and the limit is
-  slack. A limit below the least reachable kinship is an error that
-  names that least kinship.
+  of candidates at a bound stays the same. The search brackets the limit
+  and follows the piece of \eqn{c(t)} at the nearer end (a Newton step:
+  its slope solves the optimality conditions on the candidates off their
+  bounds) to where it meets the limit, until the solution there lies on
+  that piece; then the kinship constraint is active at the limit (to a
+  relative \eqn{10^{-12}}). When the contributions of most merit alone
+  keep within the limit, they are returned and the limit is slack. A
+  limit below the least reachable kinship is an error that names that
+  least kinship.
+
+  Each programme is solved on a working set of candidates, the others
+  held at their lower bound; a candidate whose bound multiplier comes out
+  negative joins the set, until none does, so the answer meets the
+  optimality conditions of the whole problem while \code{solve.QP} sees
+  only the candidates that may breed.
 
   With \code{offspring = N} each candidate gets a whole number of
   offspring near \eqn{2 N c_i} (each offspring has two parents): with
@@ -67,9 +75,9 @@ optimum_contributions(pedigree = NULL, candidates, sex = NULL,
   remainder within each sex, and an upper bound is kept when another
   candidate can take the place.
 
-  The kinship block and the programme are dense, for up to a few
-  thousand candidates (the cost of \code{solve.QP} grows with the cube
-  of their number). Needs the package \pkg{quadprog}.
+  The kinship block is dense, for up to a few thousand candidates; the
+  least-kinship programme, where most candidates breed, costs the cube
+  of their number. Needs the package \pkg{quadprog}.
 }
 \value{
   A list: \code{contributions}, a data frame with \code{id},
