@@ -22,7 +22,8 @@ contribution_problem <- function(kinship, groups, bounds) {
 # multiplier of that bound comes out negative (so the objective would fall
 # by raising it) joins the set, until none does. The answer meets the
 # optimality conditions of the whole problem; the set starts from the
-# candidates of a warm start and the most attractive by the gradient.
+# candidates of a warm start and the 25 most attractive of each group
+# by the gradient.
 contribution_qp <- function(problem, d, warm = NULL, full = FALSE) {
   kinship <- problem$kinship
   n <- nrow(kinship)
@@ -39,7 +40,7 @@ contribution_qp <- function(problem, d, warm = NULL, full = FALSE) {
   }
   for (g in seq_along(problem$target)) {
     mine <- which(problem$group == g)
-    chosen[mine[order(gradient[mine])][seq_len(min(length(mine), 100L))]] <- TRUE
+    chosen[mine[order(gradient[mine])][seq_len(min(length(mine), 25L))]] <- TRUE
   }
   for (round in 1:100) {
     chosen <- feasible_set(problem, chosen, gradient)
@@ -47,7 +48,7 @@ contribution_qp <- function(problem, d, warm = NULL, full = FALSE) {
     share <- fit$solution
     gradient <- 2 * drop(kinship %*% share) - d
     # The multiplier of each excluded candidate's lower bound.
-    bound <- gradient - fit$multipliers[problem$group]
+    bound <- gradient - group_multipliers(problem, gradient, which(chosen), fit)[problem$group]
     scale <- max(1, abs(gradient))
     wrong <- which(!chosen & bound < -1e-12 * scale)
     if (!length(wrong)) {
@@ -55,11 +56,29 @@ contribution_qp <- function(problem, d, warm = NULL, full = FALSE) {
       return(list(solution = share, kinship = sum(share * (kinship %*% share)),
                   active = sort(c(at_lower, n + fit$at_upper))))
     }
-    # The worst first, as many as are in the set already.
-    wrong <- wrong[order(bound[wrong])][seq_len(min(length(wrong), max(50L, sum(chosen))))]
+    # The worst first, a quarter of the set's size at a time: adding all
+    # at once would hand quadprog many candidates that end at zero.
+    wrong <- wrong[order(bound[wrong])][seq_len(min(length(wrong),
+                                                    max(25L, ceiling(sum(chosen) / 4))))]
     chosen[wrong] <- TRUE
   }
   stop("the quadratic programme did not settle in 100 rounds", call. = FALSE)
+}
+
+# The multiplier of each group's sum, from the gradient at the candidates
+# of the set off their bounds (quadprog reports those of equalities
+# without their sign). A group with none off its bounds takes the
+# smallest value its members at their upper bounds allow, so an excluded
+# candidate is refused only when no valid value would accept it.
+group_multipliers <- function(problem, gradient, set, fit) {
+  free <- setdiff(set, c(fit$at_lower, fit$at_upper))
+  vapply(seq_along(problem$target), function(g) {
+    mine <- free[problem$group[free] == g]
+    if (length(mine)) return(mean(gradient[mine]))
+    high <- fit$at_upper[problem$group[fit$at_upper] == g]
+    if (length(high)) return(max(gradient[high]))
+    -Inf
+  }, 0)
 }
 
 # Adds candidates (most attractive first) to any group whose members in the
@@ -109,8 +128,7 @@ working_set_qp <- function(problem, d, set) {
   share <- fixed
   share[set] <- fit$solution
   active <- fit$iact[fit$iact > groups]
-  list(solution = share, multipliers = fit$Lagrangian[seq_len(groups)],
-       at_lower = set[active[active <= groups + m] - groups],
+  list(solution = share, at_lower = set[active[active <= groups + m] - groups],
        at_upper = set[finite[active[active > groups + m] - groups - m]])
 }
 
