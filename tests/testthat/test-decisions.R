@@ -249,9 +249,10 @@ test_that("many candidates: the same optimum as quadprog on the whole problem", 
   female <- young$sex == "female"
   n <- length(female)
   sums <- cbind(female, !female) * 1
-  whole <- function(d, upper) {
+  whole <- function(d, upper, lower = 0) {
     amat <- cbind(sums, diag(n), -diag(n))
-    quadprog::solve.QP(2 * k, d, amat, c(0.5, 0.5, rep(0, n), rep(-upper, n)), meq = 2)
+    quadprog::solve.QP(2 * k, d, amat, c(0.5, 0.5, rep_len(lower, n), rep(-upper, n)),
+                       meq = 2)
   }
   fit <- optimum_contributions(ped, young$id, sex = young$sex, upper = 0.02)
   reference <- whole(numeric(n), 0.02)
@@ -261,17 +262,20 @@ test_that("many candidates: the same optimum as quadprog on the whole problem", 
 
   set.seed(8)
   merit <- rnorm(n)
+  # Some candidates must breed a little: held at a lower bound above 0
+  # while outside the working set.
+  lower <- ifelse(seq_len(n) %% 7 == 0, 0.001, 0)
   fit <- optimum_contributions(ped, young$id, sex = young$sex, merit = merit,
-                               max_kinship = fit$kinship + 0.01, upper = 0.05)
+                               max_kinship = fit$kinship + 0.01, lower = lower, upper = 0.05)
   share <- fit$contributions$contribution
-  expect_true(sum(share > 1e-9) < n / 2)
-  expect_kkt(share, k, 2 - female, merit, 0, 0.05, fit$limit)
+  expect_true(sum(share > lower + 1e-9) < n / 2)
+  expect_kkt(share, k, 2 - female, merit, lower, 0.05, fit$limit)
   expect_equal(fit$kinship, fit$limit, tolerance = 1e-10)
   # The whole problem at the same multiplier of merit gives the same answer.
-  free <- share > 1e-6 & share < 0.05 - 1e-6
+  free <- share > lower + 1e-6 & share < 0.05 - 1e-6
   kc <- drop(k %*% share)
   fitted <- qr.solve(cbind(2 * kc, sums)[free, ], merit[free])
-  reference <- whole(merit / fitted[1], 0.05)
+  reference <- whole(merit / fitted[1], 0.05, lower)
   expect_equal(share, reference$solution, tolerance = 1e-7)
 })
 
