@@ -314,6 +314,9 @@ test_that("bad input to the decisions is named and refused", {
     list(list(max_kinship = least / 2),
          sprintf("max_kinship gives a kinship limit of %s, below the least reachable (%s)",
                  format(least / 2, digits = 6), format(least, digits = 6))),
+    list(list(merit = x$merit, max_kinship = least / 2),
+         sprintf("max_kinship gives a kinship limit of %s, below the least reachable (%s)",
+                 format(least / 2, digits = 6), format(least, digits = 6))),
     list(list(offspring = 10.5), "offspring must be a whole number"),
     list(list(offspring = "10"), "offspring must be a whole number")
   )
