@@ -11,7 +11,7 @@ plot_pedigree <- function(pedigree = NULL, ids, generations = 3, sex = NULL,
     stop("plot_pedigree() needs the igraph package: install.packages(\"igraph\")",
          call. = FALSE)
   }
-  generations <- check_generations(generations)
+  generations <- check_drawn_generations(generations)
   if (!is.null(labels)) check_flag(labels, "labels")
   positions <- pedigree_positions(pedigree, dam, sire, mom, dad, add_founders, unknown)
   ped <- checked_parents(positions)
@@ -53,7 +53,7 @@ plot_pedigree <- function(pedigree = NULL, ids, generations = 3, sex = NULL,
   invisible(layout)
 }
 
-check_generations <- function(generations) {
+check_drawn_generations <- function(generations) {
   if (!is.numeric(generations) || length(generations) != 1L || is.na(generations) ||
       generations < 0 || (is.finite(generations) && generations != trunc(generations))) {
     stop("generations must be a whole number of 0 or more (Inf for all)", call. = FALSE)
