@@ -13,6 +13,13 @@ dominance <- function(pedigree = NULL, dam = NULL, sire = NULL, among = NULL,
   parents <- unique(c(ped$mom[chosen], ped$dad[chosen]))
   parents <- sort(parents[!is.na(parents)])
   if (whole) {
+    # The dense additive matrix, the result, and the parents' block twice
+    # (padded for unknown parents), with room for the column blocks.
+    check_memory(8 * (2 * as.double(n)^2 + 2 * (length(parents) + 1)^2) +
+                   40 * min(as.double(n)^2, block_doubles),
+                 sprintf("the whole dominance matrix of %s individuals",
+                         format(n, big.mark = ",")),
+                 "choose the individuals wanted with among")
     # The whole matrix also refuses loops anywhere in the pedigree.
     additive <- withCallingHandlers(
       .Call(`_kinwise_relatedness_cpp`, ped$mom, ped$dad, 0L),
@@ -36,10 +43,16 @@ dominance <- function(pedigree = NULL, dam = NULL, sire = NULL, among = NULL,
     both <- !is.na(dam_at) & !is.na(sire_at)
     f[chosen[both]] <- among_parents[cbind(dam_at[both], sire_at[both])] * 0.5
   }
-  same <- which(outer(chosen, chosen, "=="), arr.ind = TRUE)
-  result[same] <- 1.0 - f[chosen[same[, 1]]]
+  diag(result) <- 1.0 - f[chosen]
+  # An individual chosen more than once is itself at each of its places.
+  repeated <- which(chosen %in% chosen[duplicated(chosen)])
+  if (length(repeated)) {
+    same <- which(outer(chosen[repeated], chosen[repeated], "=="), arr.ind = TRUE)
+    result[cbind(repeated[same[, 1]], repeated[same[, 2]])] <- 1.0 - f[chosen[repeated[same[, 1]]]]
+  }
   if (!is.null(ped$ids)) {
-    result <- `dimnames<-`(result, list(ped$ids[chosen], ped$ids[chosen]))
+    # Set in place: a copy of an n x n result would double the memory.
+    dimnames(result) <- list(ped$ids[chosen], ped$ids[chosen])
   }
   result
 }

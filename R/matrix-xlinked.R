@@ -118,68 +118,98 @@ xlinked_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknow
   list(mom = copying, dad = single, ids = ped$ids, het = het)
 }
 
-# Selfing generations that stand for the single copy of an individual of
-# the heterogametic sex. After k of them an autosomal individual's
-# relationship with itself is within 2^-(k+2) of 2 (full inbreeding), and
-# no sex-linked inbreeding is off by more than that: 50 takes it to the
-# rounding of a double.
-copy_generations <- 50L
-
-# Sex-linked inbreeding from the registered routine: a pedigree in which
-# each individual of the heterogametic sex is its copying parent selfed,
-# and in which its homogametic offspring take as sire the end of a line of
-# selfing from it (a single, fully inbred copy), has the autosomal
-# inbreeding of every homogametic individual equal to its sex-linked one.
-xlinked_inbreeding <- function(xped, call) {
+# Sex-linked inbreeding, generation by generation: a homogametic individual
+# with both parents has S_ii = 1 + F_i = sum_j T_ij^2 v_j over its
+# ancestors j on the X (a heterogametic individual has its copying parent
+# only), with v_j the Mendelian sampling variances, which need only the
+# inbreeding of the copying parents, all of earlier generations. The rows
+# of T of a batch come from one sparse triangular solve with unit columns
+# in (T^-1)' whose column j is divided by sqrt(v_j), as for metafounders;
+# each solve visits the ancestors only, and on the X these are fewer than
+# the autosomal ones that the native routine traces. `wanted` flags the
+# individuals whose inbreeding is asked for (NULL: all); the copying
+# parents are always computed, as the sampling variances need them.
+xlinked_inbreeding <- function(xped, wanted = NULL) {
   n <- length(xped$mom)
-  het <- xped$het
-  passes <- logical(n)
-  passes[xped$dad[!is.na(xped$dad)]] <- TRUE
-  # The single copy needs to be fully inbred only for the descendants of
-  # the offspring it goes to (their own inbreeding is their other parent's
-  # relationship with it): a parent whose homogametic offspring have no
-  # offspring of their own is their parent itself, without a line.
-  lined <- logical(n)
-  mothers <- logical(n)
-  mothers[xped$mom[!is.na(xped$mom)]] <- TRUE
-  with_father <- which(!is.na(xped$dad))
-  lined[xped$dad[with_father[mothers[with_father]]]] <- TRUE
-  k <- copy_generations
-  # Each line of selfing comes right after the individual it copies, so a
-  # pedigree with parents first keeps them first and is not reordered.
-  at <- seq_len(n) + k * (cumsum(lined) - lined)
-  line <- rep(at[lined], each = k) + seq_len(k)
-  mom <- at[xped$mom]
-  dad <- at[xped$dad] + ifelse(lined[xped$dad], k, 0L)
-  # Only the copies that are passed on need the selfing; the others stay
-  # out of the traversals, as their sex-linked inbreeding is 0.
-  mom[het & !passes] <- NA_integer_
-  dad[het] <- mom[het]
-  total <- n + length(line)
-  selfed_mom <- rep(NA_integer_, total)
-  selfed_dad <- rep(NA_integer_, total)
-  selfed_mom[at] <- mom
-  selfed_dad[at] <- dad
-  selfed_mom[line] <- line - 1L
-  selfed_dad[line] <- line - 1L
-  old <- options(kinwise.precision_triplets = FALSE)
-  on.exit(options(old), add = TRUE)
-  f <- pedigree_inbreeding(list(mom = selfed_mom, dad = selfed_dad, ids = NULL), call)[at]
-  f[het] <- 0.0
+  mom <- xped$mom
+  dad <- xped$dad
+  f <- numeric(n)
+  if (is.null(wanted)) {
+    wanted <- rep(TRUE, n)
+  }
+  wanted[mom[!is.na(mom)]] <- TRUE
+  # Heterogametic individuals have no single-copy parent, so this keeps
+  # the homogametic with both parents: the others are not inbred.
+  wanted <- wanted & !is.na(mom) & !is.na(dad)
+  if (!any(wanted)) {
+    return(f)
+  }
+  generation <- generation_numbers(mom, dad, seq_len(n))
+  first <- order(generation, method = "radix")
+  rank <- integer(n)
+  rank[first] <- seq_len(n)
+  upper <- xlinked_columns(rank[mom[first]], rank[dad[first]])
+  counts <- column_sizes(upper@p)
+  ends <- cumsum(tabulate(generation + 1L))
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  budget <- 2.5e5
+  chunk <- 1024
+  for (g in seq_along(ends)) {
+    ranks <- seq.int(starts[g], ends[g])
+    at <- first[ranks]
+    sampling <- xlinked_sampling(xped, f, at)
+    entries <- seq.int(upper@p[ranks[1]] + 1L, upper@p[ranks[length(ranks)] + 1L])
+    upper@x[entries] <- upper@x[entries] / rep.int(sqrt(sampling), counts[ranks])
+    rest <- ranks[wanted[at]]
+    while (length(rest)) {
+      take <- rest[seq_len(min(length(rest), chunk))]
+      rest <- rest[-seq_along(take)]
+      rows <- Matrix::solve(upper, unit_columns(n, take))
+      # The next batch sized by the ancestors found in this one.
+      chunk <- max(16, floor(budget / max(1, length(rows@x) / length(take))))
+      rows@x <- rows@x * rows@x
+      f[first[take]] <- Matrix::colSums(rows) - 1.0
+    }
+  }
   f
+}
+
+# (T^-1)' in a parents-first order as an upper triangular compressed
+# matrix: column j holds -0.5 at the copying parent, -1 at the other one
+# and 1 on the diagonal (mom and dad are ranks in that order, never equal).
+xlinked_columns <- function(mom, dad) {
+  n <- length(mom)
+  low <- pmin(mom, dad)
+  high <- pmax(mom, dad)
+  one <- is.na(low)
+  low[one] <- ifelse(is.na(mom[one]), dad[one], mom[one])
+  mom_first <- !is.na(mom) & (is.na(dad) | mom < dad)
+  low_value <- ifelse(mom_first | (!is.na(mom) & is.na(dad)), -0.5, -1.0)
+  high_value <- ifelse(mom_first, -1.0, -0.5)
+  rows <- rbind(low, high, seq_len(n))
+  values <- rbind(low_value, high_value, 1.0)
+  kept <- !is.na(rows)
+  upper <- methods::new("dtCMatrix")
+  upper@Dim <- c(n, n)
+  upper@uplo <- "U"
+  upper@p <- c(0L, cumsum(as.integer(colSums(kept))))
+  upper@i <- rows[kept] - 1L
+  upper@x <- values[kept]
+  upper
 }
 
 # Mendelian sampling variances on the dosage scale: the part of an
 # individual's value not predicted by its parents' values.
-xlinked_sampling <- function(xped, f) {
-  mom <- xped$mom
+xlinked_sampling <- function(xped, f, at = seq_along(xped$mom)) {
+  mom <- xped$mom[at]
+  het <- xped$het[at]
   has_mom <- !is.na(mom)
-  has_dad <- !is.na(xped$dad)
+  has_dad <- !is.na(xped$dad[at])
   fm <- f[mom]
-  v <- ifelse(xped$het, 0.5, 1.0)
+  v <- ifelse(het, 0.5, 1.0)
   # One copy drawn from the mother: 0.5 - (1 + Fm) / 4.
   v[has_mom] <- 0.25 - fm[has_mom] * 0.25
-  only_mom <- has_mom & !has_dad & !xped$het
+  only_mom <- has_mom & !has_dad & !het
   v[only_mom] <- v[only_mom] + 0.5
   v[!has_mom & has_dad] <- 0.5
   v
@@ -256,7 +286,8 @@ xlinked_relatedness <- function(pedigree, dam, sire, metric, mom, dad, add_found
     rows <- chosen_positions(among, xped, "among")
     cols <- if (is.null(with)) rows else chosen_positions(with, xped, "with")
   }
-  result <- xlinked_block(xped, xlinked_inbreeding(xped, call), rows, cols, code)
+  wanted <- ancestor_flags(xped$mom, xped$dad, c(rows, cols))
+  result <- xlinked_block(xped, xlinked_inbreeding(xped, wanted), rows, cols, code)
   if (!is.null(xped$ids)) {
     result <- `dimnames<-`(result, list(xped$ids[rows], xped$ids[cols]))
   }
@@ -268,7 +299,10 @@ xlinked_precision <- function(pedigree, dam, sire, format, mom, dad, add_founder
   format <- precision_format(format)
   xped <- xlinked_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown,
                            sex, heterogametic)
-  triplets <- xlinked_triplets(xped, xlinked_inbreeding(xped, call))
+  # Only the triplets carry every inbreeding coefficient; otherwise those
+  # of the copying parents suffice.
+  wanted <- if (format == "triplets") NULL else logical(length(xped$mom))
+  triplets <- xlinked_triplets(xped, xlinked_inbreeding(xped, wanted))
   switch(format,
     triplets = triplets,
     general = general_precision(triplets, xped$ids),
@@ -281,5 +315,5 @@ xlinked_inbreeding_of <- function(pedigree, dam, sire, mom, dad, add_founders,
                                   unknown, sex, heterogametic, call) {
   xped <- xlinked_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown,
                            sex, heterogametic)
-  stats::setNames(xlinked_inbreeding(xped, call), xped$ids)
+  stats::setNames(xlinked_inbreeding(xped), xped$ids)
 }

@@ -7,18 +7,16 @@
 #   Rscript bench/xlinked.R --n=300000 --reps=1 --chosen=5000
 #   Rscript bench/xlinked.R --shape=cattle   bench/cattle.R's pedigree, sires
 #                                            male, dams female, others at random
+#   Rscript bench/xlinked.R --shape=random --n=20000 --chosen=0
+#                                            bench/random_mating.R's pedigree
+#                                            (parents among the previous 2,000)
 # kinwise is taken from the library path as it is (install the working tree
 # first, e.g. R CMD INSTALL -l LIB . and R_LIBS=LIB). Times are CPU seconds
 # (user + system) and wall seconds; the ratios are of CPU medians; one
 # thread.
 #
-# Measured 2026-12-17 (1,000,000 animals, medians of 3, the machine shared
-# with two other jobs), X / autosomal CPU:
-#                       inbreeding  inverse
-#   dairy                  1.72      1.42    (before the lines were limited
-#   cattle                 1.63      1.66     to parents whose offspring have
-#                                             offspring: 1.80 / 1.51 and
-#                                             1.72 / 1.76)
+# Figures in bench/README.md ("Sex-linked inbreeding without selfing
+# lines").
 
 bench_dir <- local({
   args <- commandArgs(FALSE)
@@ -27,6 +25,7 @@ bench_dir <- local({
 })
 source(file.path(bench_dir, "dairy.R"))
 source(file.path(bench_dir, "cattle.R"))
+source(file.path(bench_dir, "random_mating.R"))
 suppressPackageStartupMessages(library(kinwise))
 kinwise_threads(1)
 
@@ -41,7 +40,9 @@ chosen <- option("chosen", 5000)
 
 shape <- sub("^--shape=", "", grep("^--shape=", commandArgs(TRUE), value = TRUE))
 shape <- if (length(shape)) shape[1] else "dairy"
-ped <- if (shape == "cattle") {
+ped <- if (shape == "random") {
+  random_mating_pedigree(n, seed = 1)
+} else if (shape == "cattle") {
   p <- cattle_pedigree(n, seed = 1)
   set.seed(2)
   p$sex <- ifelse(p$id %in% p$sire, "M",
@@ -76,7 +77,7 @@ cat(sprintf("\n%-40s %8s %8s\n", "step (median of runs)", "cpu s", "wall s"))
 for (name in names(rows)) {
   cat(sprintf("%-40s %8.2f %8.2f\n", name, rows[[name]][["cpu"]], rows[[name]][["wall"]]))
 }
-cat(sprintf("\nratio X / autosomal, CPU: inbreeding %.2f, precision %.2f (target: at most 2)\n",
+cat(sprintf("\nratio X / autosomal, CPU: inbreeding %.2f, precision %.2f (target: at most 3)\n",
             rows[[2]][["cpu"]] / rows[[1]][["cpu"]], rows[[4]][["cpu"]] / rows[[3]][["cpu"]]))
 
 if (chosen > 0) {

@@ -33,7 +33,12 @@ dominance(pedigree = NULL, dam = NULL, sire = NULL, among = NULL,
   Results agree with \code{nadiv::makeD} to rounding.
 
   The whole matrix is formed from the dense additive matrix (see the
-  memory notes of \code{\link{relatedness}}). With \code{among}, only the
+  memory notes of \code{\link{relatedness}}): about \eqn{16 n^2}{16 n^2}
+  bytes for \eqn{n}{n} individuals (160 GB for 100,000). Before it
+  starts, a whole matrix that needs more memory than the system reports
+  as available (or than the option \code{kinwise.memory_limit}, in
+  bytes, when set) is refused with an error that says how much it
+  needs. With \code{among}, only the
   additive block among the parents of the chosen individuals is computed
   (as \code{relatedness(pedigree, among = parents)}, from their
   ancestors only), and the inbreeding of the chosen individuals is half

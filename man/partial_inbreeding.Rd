@@ -25,12 +25,15 @@ partial_inbreeding(pedigree = NULL, ancestors = NULL, dam = NULL,
   founders, each row sums to the individual's inbreeding coefficient
   when no individual has just one parent known.
 
-  All ancestors are handled at once, generation by generation, with
-  matrix products on the block of the gene-flow matrix among the
-  ancestors' descendants. Memory grows with the square of the number of
-  descendants (at most 20,000), time with that square times the number
-  of ancestors: a few hundred ancestors in a pedigree of some thousands
-  take seconds.
+  All ancestors are handled at once, generation by generation. Up to
+  2,000 descendants of the ancestors, with matrix products on the dense
+  block of the gene-flow matrix among them; beyond, a piece of each
+  generation at a time, from the sparse rows of that matrix at the
+  parents' ancestors: memory grows with the number of descendants times
+  the number of ancestors (the size of the result), time with the number
+  of ancestors shared by each individual's parents times the number of
+  ancestors. Ten founder bulls with 170,000 descendants in a cattle
+  pedigree of 200,000 take a few seconds.
 }
 \value{
   A numeric matrix with a row per individual (pedigree's order) and a

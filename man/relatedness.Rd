@@ -181,12 +181,13 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   heterogametic sex is 0. The inverse is built directly from the
   pedigree by Henderson's rules (the value of an individual is half its
   homogametic parent's, all of its heterogametic parent's, plus Mendelian
-  sampling), with the inbreeding from the ancestor-path method on an
-  equivalent autosomal pedigree (each copy of the heterogametic sex
-  represented by a line of selfing, inbred to the rounding of a double),
-  so memory and time grow with the pedigree as for the autosomes: two to
-  three times the autosomal time, more with more sires among the
-  ancestors. Results agree with \code{nadiv::makeS} to rounding.
+  sampling). The inbreeding of a homogametic individual is its
+  relationship with itself less 1, the sum over its ancestors on the sex
+  chromosome of their squared contributions times their Mendelian
+  sampling variances, computed generation by generation with sparse
+  triangular solves (exact, no approximation); memory and time grow with
+  the pedigree as for the autosomes, within one to three times the
+  autosomal time. Results agree with \code{nadiv::makeS} to rounding.
   Refused, naming the individuals: a missing sex; a dam of the
   heterogametic sex or a sire of the homogametic one (in mammals; the
   reverse in birds), decided by the roles most parents agree with; more

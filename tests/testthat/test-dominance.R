@@ -72,3 +72,23 @@ test_that("blocks among chosen individuals equal the whole matrix's", {
                  fixed = TRUE)
   }
 })
+
+test_that("a whole matrix beyond the memory available is refused before it starts", {
+  ped <- data.frame(id = c("a", "b", "c", "d"), dam = c(NA, NA, "a", "a"),
+                    sire = c(NA, NA, "b", "b"))
+  # 8 (2 n^2 + 2 (parents + 1)^2) + 40 n^2 bytes: 1,040 for 4 animals.
+  old <- options(kinwise.memory_limit = 600)
+  on.exit(options(old))
+  expect_error(dominance(ped),
+               paste("the whole dominance matrix of 4 individuals needs about 1 kB of memory,",
+                     "more than the 0.6 kB available; choose the individuals wanted with among"),
+               fixed = TRUE)
+  # A block among chosen individuals is not the whole matrix.
+  expect_equal(dominance(ped, among = c("c", "d")),
+               matrix(c(1, 0.25, 0.25, 1), 2, dimnames = list(c("c", "d"), c("c", "d"))))
+  options(kinwise.memory_limit = 1040)
+  expect_equal(dominance(ped)[c("c", "d"), c("c", "d")], dominance(ped, among = c("c", "d")))
+  options(kinwise.memory_limit = "lots")
+  expect_error(dominance(ped), "option kinwise.memory_limit must be a positive number of bytes",
+               fixed = TRUE)
+})

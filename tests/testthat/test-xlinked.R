@@ -139,3 +139,48 @@ test_that("parents added as founders take the sex of their role", {
   expect_equal(relatedness(ped, chromosome = "X", heterogametic = "M", add_founders = TRUE),
                relatedness(full, chromosome = "X", heterogametic = "M"))
 })
+
+test_that("repeated backcrosses to one sire reach F = 1 - 2^(1 - k) exactly", {
+  # Daughter k of the sire and daughter k - 1: her two copies are the
+  # sire's with probability 1 - 2^(1 - k). Deep enough that a line of
+  # selfing standing for the sire's single copy would show its shortfall.
+  k <- 45
+  ped <- data.frame(id = c("w", "s", paste0("d", 1:k)),
+                    dam = c(NA, NA, "w", paste0("d", 1:(k - 1))),
+                    sire = c(NA, NA, rep("s", k)), sex = c("F", "M", rep("F", k)))
+  f <- inbreeding(ped, chromosome = "X", sex = "sex", heterogametic = "M")
+  expect_equal(unname(f), c(0, 0, 1 - 2^(1 - seq_len(k))), tolerance = 1e-15)
+  S <- relatedness(ped, chromosome = "X", sex = "sex", heterogametic = "M")
+  expect_equal(diag(S), c(w = 1, s = 0.5, 1 + f[-(1:2)]), tolerance = 1e-15)
+  # The inverse of a shorter line, whose S is still well conditioned.
+  short <- ped[1:14, ]
+  expect_equal(as.matrix(x_call(precision, short) %*% x_call(relatedness, short)),
+               diag(14), tolerance = 1e-9, ignore_attr = TRUE)
+})
+
+test_that("overlapping generations with many sires agree with nadiv's makeS", {
+  skip_if_not_installed("nadiv")
+  # Parents drawn among the 60 animals born before, 5 % unknown: many
+  # sex-linked paths through each sire, as in a random-mating population.
+  set.seed(11)
+  n <- 400
+  sex <- sample(c("F", "M"), n, replace = TRUE)
+  pick <- function(k, s) {
+    from <- as.integer(max(1, k - 60))
+    pool <- which(sex[from:(k - 1)] == s) + from - 1L
+    if (length(pool) && stats::runif(1) > 0.05) pool[sample.int(length(pool), 1)] else NA_integer_
+  }
+  dam <- c(rep(NA_integer_, 60), vapply(61:n, pick, integer(1), s = "F"))
+  sire <- c(rep(NA_integer_, 60), vapply(61:n, pick, integer(1), s = "M"))
+  ped <- data.frame(id = seq_len(n), dam = dam, sire = sire, sex = sex)
+  peer <- nadiv_s(ped)
+  expect_gt(max(peer$inbreeding), 0.1)
+  expect_equal(unname(x_call(inbreeding, ped)), peer$inbreeding, tolerance = 1e-12)
+  expect_equal(as.matrix(x_call(precision, ped, format = "symmetric")),
+               as.matrix(peer$Sinv), tolerance = 1e-10, ignore_attr = TRUE)
+  expect_equal(x_call(precision, ped, format = "triplets")$f,
+               x_call(inbreeding, ped))
+  late <- 391:400
+  expect_equal(x_call(relatedness, ped, among = late), as.matrix(peer$S)[late, late],
+               tolerance = 1e-12, ignore_attr = TRUE)
+})
