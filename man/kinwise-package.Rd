@@ -38,6 +38,11 @@
   \code{\link{ancestral_inbreeding}}, \code{\link{partial_inbreeding}},
   \code{\link{effective_size}}, \code{\link{founder_contributions}} and
   \code{\link{generation_intervals}}.
+  Decisions: \code{\link{mean_kinship}}, \code{\link{pair_kinship}},
+  \code{\link{mating_plan}}, \code{\link{optimum_contributions}} and
+  \code{\link{plot_pedigree}}. Files for programs that fit animal
+  models elsewhere: \code{\link{write_pedigree}},
+  \code{\link{write_precision}} and \code{\link{read_precision}}.
   \code{\link{dominance}} gives the dominance relationship matrix, and
   \code{chromosome = "X"} sex-linked relationships, their inverse and
   inbreeding.
