@@ -3,7 +3,7 @@
 
 single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders,
                                   unknown, metafounders, genomic, core, alpha, tuning,
-                                  tau, omega, call) {
+                                  tau, omega, call, a22_route = "dense") {
   format <- precision_format(format)
   tau <- check_scale(tau, "tau")
   omega <- check_scale(omega, "omega")
@@ -17,15 +17,15 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
   model <- single_step_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
                              metafounders, genomic, alpha, tuning, call)
   g_inverse <- blended_inverse(model$gw)
-  if (is.null(model$a)) {
-    a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
-                           add_founders = add_founders, unknown = unknown)
-    a22_inverse <- spd_inverse(model$a22)
+  a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
+                         add_founders = add_founders, unknown = unknown,
+                         metafounders = metafounders)
+  # A22 is at hand for blending, and its Cholesky inverse measured faster
+  # than the sparse route (bench/genomic.R).
+  a22_inverse <- if (a22_route == "dense") {
+    spd_inverse(model$a22)
   } else {
-    a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
-                           add_founders = add_founders, unknown = unknown,
-                           metafounders = metafounders)
-    a22_inverse <- spd_inverse(model$a22)
+    sparse_a22_inverse(a_inverse, model$at)
   }
   if (is.null(a22_inverse)) {
     stop("the relationships among the genotyped animals are singular", call. = FALSE)
@@ -38,7 +38,7 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
 }
 
 # The inverse of A22 from the sparse A^-1 without any n x n matrix:
-# A22^-1 = A^22 - A^21 (A^11)^-1 A^12 (Strandén and Mäntysaari 2014), with
+# A22^-1 = A^22 - A^21 (A^11)^-1 A^12 (Stranden and Mantysaari 2014), with
 # W = L^-1 P A^12 from a sparse Cholesky factor of A^11, so that the
 # product is W'W.
 sparse_a22_inverse <- function(a_inverse, at) {
