@@ -111,7 +111,7 @@ apy_genomic_parts <- function(genomic, core) {
   for (cols in marker_blocks(source, kept)) {
     z <- source$block(cols)[order, , drop = FALSE]
     z <- z - rep(2 * p[cols], each = nrow(z))
-    z[is.na(z)] <- 0
+    if (anyNA(z)) z[is.na(z)] <- 0
     g_gc <- g_gc + tcrossprod(z, z[seq_len(k), , drop = FALSE])
     d <- d + rowSums(z * z)
     sums <- sums + sum(colSums(z)^2)

@@ -113,7 +113,7 @@ centred_crossproduct <- function(source, frequencies, kept, scaled) {
     z <- source$block(cols)
     p <- frequencies[cols]
     z <- z - rep(2 * p, each = nrow(z))
-    z[is.na(z)] <- 0
+    if (anyNA(z)) z[is.na(z)] <- 0
     if (scaled) z <- z * rep(1 / sqrt(2 * p * (1 - p)), each = nrow(z))
     if (is.null(g)) g <- tcrossprod(z) else g <- g + tcrossprod(z)
     rm(z)
