@@ -32,7 +32,14 @@ genotype_source <- function(genotypes) {
   if (is.character(genotypes)) {
     return(plink_source(genotypes))
   }
-  if (is.data.frame(genotypes)) genotypes <- as.matrix(genotypes)
+  if (is.data.frame(genotypes)) {
+    text <- names(genotypes)[!vapply(genotypes, function(x) is.numeric(x) || is.logical(x), NA)]
+    if (length(text)) {
+      stop(sprintf("genotypes must hold numeric allele counts; columns that do not: %s",
+                   quoted_five(text)), call. = FALSE)
+    }
+    genotypes <- as.matrix(genotypes)
+  }
   if (!is.matrix(genotypes) || !(is.numeric(genotypes) || is.logical(genotypes))) {
     stop("genotypes must be a numeric matrix of allele counts or the path of PLINK .bed file",
          call. = FALSE)

@@ -82,6 +82,8 @@ test_that("bad genotypes are refused with the fault named", {
     list(repeated, sprintf("genotypes has repeated or missing ids: \"%s\"", rownames(m)[1])),
     list(matrix("1", 2, 2, dimnames = list(c("a", "b"), NULL)),
          "genotypes must be a numeric matrix of allele counts or the path of PLINK .bed file"),
+    list(data.frame(snp1 = c(a = 0, b = 2), snp2 = c("1", "2")),
+         "genotypes must hold numeric allele counts; columns that do not: \"snp2\""),
     list(m[, 1:3] * 0 + 1, "genotypes has no polymorphic marker: all markers are monomorphic")
   )
   for (case in cases) {
