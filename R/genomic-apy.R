@@ -71,8 +71,14 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
   a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
                          add_founders = add_founders, unknown = unknown)
   everyone <- c(core_at, rest_at)
-  a22_inverse <- sparse_a22_inverse(a_inverse, everyone)
-  block <- tau * g_inverse - omega * a22_inverse
+  # A22 by blocks of relationships and its Cholesky inverse measured faster
+  # than the route through the sparse A^-1 (bench/genomic.R).
+  a22_inverse <- spd_inverse(relatedness_block(positions, positions$ids[everyone], NULL, 0L,
+                                               call))
+  if (is.null(a22_inverse)) {
+    stop("the relationships among the genotyped animals are singular", call. = FALSE)
+  }
+  block <- genomic_block(g_inverse, a22_inverse, tau, omega)
   rm(g_inverse, a22_inverse)
   h_inverse <- a_inverse + dense_block(block, everyone, nrow(a_inverse), dimnames(a_inverse))
   f <- if (format == "triplets") stats::setNames(factors$f, positions$ids)

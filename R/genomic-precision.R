@@ -16,7 +16,9 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
   }
   model <- single_step_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
                              metafounders, genomic, alpha, tuning, call)
+  at <- model$at
   g_inverse <- blended_inverse(model$gw)
+  model$gw <- NULL
   a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
                          add_founders = add_founders, unknown = unknown,
                          metafounders = metafounders)
@@ -25,16 +27,25 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
   a22_inverse <- if (a22_route == "dense") {
     spd_inverse(model$a22)
   } else {
-    sparse_a22_inverse(a_inverse, model$at)
+    sparse_a22_inverse(a_inverse, at)
   }
+  rm(model)
   if (is.null(a22_inverse)) {
     stop("the relationships among the genotyped animals are singular", call. = FALSE)
   }
-  block <- tau * g_inverse - omega * a22_inverse
+  block <- genomic_block(g_inverse, a22_inverse, tau, omega)
   rm(g_inverse, a22_inverse)
-  h_inverse <- a_inverse + dense_block(block, model$at, nrow(a_inverse), dimnames(a_inverse))
+  h_inverse <- a_inverse + dense_block(block, at, nrow(a_inverse), dimnames(a_inverse))
+  rm(block, a_inverse)
   precision_form(h_inverse, format, a_inverse_f(pedigree, dam, sire, add_founders, unknown,
                                                 metafounders, format))
+}
+
+# tau Gw^-1 - omega A22^-1 with as few n_g^2 copies as the weights allow.
+genomic_block <- function(g_inverse, a22_inverse, tau, omega) {
+  if (tau != 1) g_inverse <- g_inverse * tau
+  if (omega != 1) a22_inverse <- a22_inverse * omega
+  g_inverse - a22_inverse
 }
 
 # The inverse of A22 from the sparse A^-1 without any n x n matrix:
@@ -56,9 +67,8 @@ sparse_a22_inverse <- function(a_inverse, at) {
 dense_block <- function(block, at, n, dimnames) {
   order <- order(at)
   at <- at[order]
-  block <- block[order, order, drop = FALSE]
+  if (is.unsorted(order)) block <- block[order, order, drop = FALSE]
   k <- length(at)
-  upper <- upper.tri(block, diag = TRUE)
   counts <- integer(n)
   counts[at] <- seq_len(k)
   out <- methods::new("dsCMatrix")
@@ -66,8 +76,9 @@ dense_block <- function(block, at, n, dimnames) {
   out@Dimnames <- dimnames
   out@uplo <- "U"
   out@p <- c(0L, cumsum(counts))
-  out@i <- as.integer(at[row(block)[upper]] - 1L)
-  out@x <- block[upper]
+  # Column c of the upper triangle holds rows 1..c of the block.
+  out@i <- as.integer(at[sequence(seq_len(k))] - 1L)
+  out@x <- block[upper.tri(block, diag = TRUE)]
   out
 }
 
