@@ -194,10 +194,11 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   its inverse by its Cholesky factor. The other route, \eqn{A_{22}^{-1} =
   A^{22} - A^{21} (A^{11})^{-1} A^{12}}{A22^-1 = A^22 - A^21 (A^11)^-1
   A^12} from a sparse Cholesky factor of \eqn{A^{11}}{A^11} (\enc{Strandén}{Stranden} and
-  \enc{Mäntysaari}{Mantysaari} 2014), measured about twice as slow for 2,000 genotyped in
-  100,000 animals (\file{bench/genomic.R}), and blending needs
-  \eqn{A_{22}}{A22} anyway; it is used for APY, where \eqn{A_{22}}{A22}
-  is not formed. The dense steps run at the speed of the BLAS that R is
+  \enc{Mäntysaari}{Mantysaari} 2014), measured 2 to 10 times slower for
+  2,000 genotyped in 100,000 animals (\file{bench/genomic.R}; the fill-in
+  of the factor depends on the shape of the pedigree), and blending needs
+  \eqn{A_{22}}{A22} anyway; so both single step and APY take the first
+  route. The dense steps run at the speed of the BLAS that R is
   linked to. With \code{metafounders}, \eqn{A} is \eqn{A(\Gamma)}{A(Gamma)},
   \eqn{G} should come from allele frequencies 0.5
   (\code{genomic_relatedness(frequencies = 0.5)}) and is not tuned
