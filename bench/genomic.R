@@ -6,8 +6,9 @@
 # matrix and from a PLINK file against one tcrossprod() of the centred
 # matrix (the BLAS floor). "h": H^-1 against plain precision() plus two
 # dense inversions of the genotyped block, both routes to A22^-1, and the
-# peak resident size of each in its own process. "peers": H and H^-1
-# against AGHmatrix (A, G, H dense, H^-1 by solve()). Genotypes are drawn
+# peak resident size (reset before each). "peers": H and H^-1
+# against AGHmatrix (A, G, H dense, H^-1 by solve()), G blended with
+# alpha = 0.05 and not tuned in both. Genotypes are drawn
 # by gene dropping down the pedigree from founder haplotypes, so that G
 # and A agree as in real data.
 
@@ -144,12 +145,12 @@ if (part == "peers") {
   counts <- drop_genes(ped, match(typed, as.character(ped$id)), 2000)
   ours <- median_cpu(runs, {
     g <- kinwise::genomic_relatedness(counts)
-    h <- kinwise::relatedness(ped[, 1:3], genomic = g, alpha = 0, tuning = "none")
-    hi <- kinwise::precision(ped[, 1:3], genomic = g, alpha = 0, tuning = "none")
+    h <- kinwise::relatedness(ped[, 1:3], genomic = g, tuning = "none")
+    hi <- kinwise::precision(ped[, 1:3], genomic = g, tuning = "none")
   })
   ours_inverse <- median_cpu(runs, {
     g <- kinwise::genomic_relatedness(counts)
-    hi <- kinwise::precision(ped[, 1:3], genomic = g, alpha = 0, tuning = "none")
+    hi <- kinwise::precision(ped[, 1:3], genomic = g, tuning = "none")
   })
   line <- sprintf("%d animals, %d genotyped: kinwise G + H + H^-1 %.2f s (G + H^-1 %.2f s)",
                   n, k, ours, ours_inverse)
@@ -160,11 +161,14 @@ if (part == "peers") {
       a <- suppressMessages(AGHmatrix::Amatrix(ped_agh))
       g2 <- suppressMessages(AGHmatrix::Gmatrix(counts, method = "VanRaden",
                                                 missingValue = NA))
+      # G blended as kinwise does by default (AGHmatrix does not blend);
+      # G from estimated frequencies is singular.
+      g2 <- 0.95 * g2 + 0.05 * a[rownames(g2), rownames(g2)]
       h2 <- suppressMessages(AGHmatrix::Hmatrix(a, g2, method = "Martini"))
       hi2 <- solve(h2)
     })
     ids <- as.character(ped$id)
-    stopifnot(max(abs(h - h2[ids, ids])) < 1e-8)
+    stopifnot(max(abs(h - h2[ids, ids])) < 1e-8, max(abs(hi - hi2[ids, ids])) < 1e-6)
     line <- sprintf("%s; AGHmatrix A + G + H + solve(H) %.2f s (%.1fx)", line, peer,
                     peer / ours)
   }
