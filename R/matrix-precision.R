@@ -7,8 +7,20 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
                       format = "general", mom = NULL, dad = NULL,
                       add_founders = FALSE, unknown = NULL, groups = NULL,
                       fuzzy = NULL, metafounders = NULL, chromosome = "autosomal",
-                      sex = NULL, heterogametic = NULL) {
+                      sex = NULL, heterogametic = NULL, genomic = NULL, core = NULL,
+                      alpha = 0.05, tuning = "mean", tau = 1, omega = 1) {
   refuse_store_as_pedigree(pedigree)
+  if (!is.null(genomic)) {
+    if (!is.null(groups) || !is.null(fuzzy) || !identical(chromosome, "autosomal")) {
+      stop("genomic cannot be given with groups, fuzzy or chromosome = \"X\"", call. = FALSE)
+    }
+    return(single_step_precision(pedigree, dam, sire, format, mom, dad, add_founders,
+                                 unknown, metafounders, genomic, core, alpha, tuning, tau,
+                                 omega, sys.call()))
+  }
+  if (!is.null(core)) {
+    stop("core must be given together with genomic", call. = FALSE)
+  }
   if (wants_xlinked(chromosome, sex, heterogametic, groups, fuzzy, metafounders)) {
     return(xlinked_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
                              sex, heterogametic, sys.call()))

@@ -4,8 +4,17 @@ relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         metric = "additive", mom = NULL, dad = NULL,
                         add_founders = FALSE, unknown = NULL, among = NULL,
                         with = NULL, metafounders = NULL, chromosome = "autosomal",
-                        sex = NULL, heterogametic = NULL) {
+                        sex = NULL, heterogametic = NULL, genomic = NULL,
+                        alpha = 0.05, tuning = "mean") {
   refuse_store_as_pedigree(pedigree)
+  if (!is.null(genomic)) {
+    if (!identical(chromosome, "autosomal")) {
+      stop("genomic cannot be given with chromosome = \"X\"", call. = FALSE)
+    }
+    return(single_step_relatedness(pedigree, dam, sire, metric, mom, dad, add_founders,
+                                   unknown, among, with, metafounders, genomic, alpha,
+                                   tuning, sys.call()))
+  }
   if (wants_xlinked(chromosome, sex, heterogametic, metafounders)) {
     return(xlinked_relatedness(pedigree, dam, sire, metric, mom, dad, add_founders, unknown,
                                among, with, sex, heterogametic, sys.call()))

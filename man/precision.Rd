@@ -13,7 +13,8 @@ precision(pedigree = NULL, dam = NULL, sire = NULL,
           format = "general", mom = NULL, dad = NULL,
           add_founders = FALSE, unknown = NULL, groups = NULL,
           fuzzy = NULL, metafounders = NULL, chromosome = "autosomal",
-          sex = NULL, heterogametic = NULL)
+          sex = NULL, heterogametic = NULL, genomic = NULL, core = NULL,
+          alpha = 0.05, tuning = "mean", tau = 1, omega = 1)
 
 inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
            dad = NULL, add_founders = FALSE, unknown = NULL,
@@ -81,6 +82,24 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   \item{heterogametic}{with \code{chromosome = "X"}: the value of
     \code{sex} that carries one copy (XY males in mammals, ZW females in
     birds).}
+  \item{genomic}{\code{NULL}, or the genomic relationship matrix
+    \eqn{G} of the genotyped animals (from
+    \code{\link{genomic_relatedness}}, named by their ids) for the
+    single-step inverse \eqn{H^{-1}}; with \code{core}, also the
+    genotypes themselves (a matrix of allele counts or the path of PLINK
+    files, as taken by \code{genomic_relatedness()}). See
+    \sQuote{Single step}.}
+  \item{core}{with \code{genomic}: \code{NULL}, or the ids of the core
+    animals for the APY inverse of \eqn{G}.}
+  \item{alpha}{with \code{genomic}: the share of \eqn{A_{22}} blended
+    into \eqn{G}, \eqn{G_w = (1 - \alpha) G^* + \alpha A_{22}}{Gw =
+    (1 - alpha) G* + alpha A22}; default 0.05.}
+  \item{tuning}{with \code{genomic}: \code{"mean"} (the default) tunes
+    \eqn{G} to the pedigree base, \eqn{G^* = a + b G}{G* = a + b G} with
+    the mean diagonal and mean entry of \eqn{A_{22}}; \code{"none"} leaves
+    \eqn{G} as it is. Always \code{"none"} with \code{metafounders}.}
+  \item{tau, omega}{with \code{genomic}: the weights of
+    \eqn{G_w^{-1}}{Gw^-1} and \eqn{A_{22}^{-1}}{A22^-1} (default 1).}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
@@ -162,6 +181,39 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   Grossman (1990), built directly from the pedigree, and the sex-linked
   inbreeding, as in \code{nadiv::makeS}; see \code{\link{relatedness}}.
 
+  \strong{Single step.} With \code{genomic}, the result is
+  \eqn{H^{-1} = A^{-1} + [0, 0; 0, \tau G_w^{-1} - \omega A_{22}^{-1}]}{H^-1
+  = A^-1 + [0 0; 0 tau Gw^-1 - omega A22^-1]} (Aguilar et al. 2010;
+  Christensen and Lund 2010), the animals in the pedigree's order, in any
+  \code{format}; it is the inverse of \code{relatedness(pedigree,
+  genomic = G)} for \code{tau = omega = 1}. \eqn{G} is tuned (Christensen
+  et al. 2012; Vitezica et al. 2011) and blended as \code{alpha} and
+  \code{tuning} say; a \eqn{G_w}{Gw} that is not positive definite is an
+  error that suggests a larger \code{alpha}. \eqn{A_{22}}{A22} comes from
+  \code{relatedness(among = genotyped)} (without the whole matrix), and
+  its inverse by its Cholesky factor. The other route, \eqn{A_{22}^{-1} =
+  A^{22} - A^{21} (A^{11})^{-1} A^{12}}{A22^-1 = A^22 - A^21 (A^11)^-1
+  A^12} from a sparse Cholesky factor of \eqn{A^{11}}{A^11} (\enc{Strandén}{Stranden} and
+  \enc{Mäntysaari}{Mantysaari} 2014), measured 2 to 10 times slower for
+  2,000 genotyped in 100,000 animals (\file{bench/genomic.R}; the fill-in
+  of the factor depends on the shape of the pedigree), and blending needs
+  \eqn{A_{22}}{A22} anyway; so both single step and APY take the first
+  route. The dense steps run at the speed of the BLAS that R is
+  linked to. With \code{metafounders}, \eqn{A} is \eqn{A(\Gamma)}{A(Gamma)},
+  \eqn{G} should come from allele frequencies 0.5
+  (\code{genomic_relatedness(frequencies = 0.5)}) and is not tuned
+  (Legarra et al. 2015).
+
+  \strong{APY.} With \code{core}, \eqn{G^{-1}} is the APY inverse
+  (Misztal et al. 2014), built from the core animals' block of
+  \eqn{G_w}{Gw}, its block with the other genotyped and their diagonal,
+  read from the genotypes one block of markers at a time, so that the
+  whole \eqn{G} is never formed; tuning uses the means of all of \eqn{G}
+  and \eqn{A_{22}}{A22}, found without them. \eqn{A_{22}^{-1}}{A22^-1} is
+  still dense, so memory grows with the square of the number genotyped.
+  With every genotyped animal in the core the result is the full
+  \eqn{H^{-1}}.
+
   \strong{Model packages.} Each package reads the inverse in its own form;
   the examples show each one.
   \itemize{
@@ -217,6 +269,30 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   by identifier (unnamed with \code{mom} and \code{dad}).
 }
 \references{
+  Aguilar I, Misztal I, Johnson DL, Legarra A, Tsuruta S, Lawlor TJ (2010)
+  Hot topic: a unified approach to utilize phenotypic, full pedigree, and
+  genomic information for genetic evaluation of Holstein final score.
+  \emph{Journal of Dairy Science} 93, 743--752.
+
+  Christensen OF, Lund MS (2010) Genomic prediction when some animals are
+  not genotyped. \emph{Genetics Selection Evolution} 42, 2.
+
+  Christensen OF, Madsen P, Nielsen B, Ostersen T, Su G (2012)
+  Single-step methods for genomic evaluation in pigs. \emph{Animal} 6,
+  1565--1571.
+
+  Misztal I, Legarra A, Aguilar I (2014) Using recursion to compute the
+  inverse of the genomic relationship matrix. \emph{Journal of Dairy
+  Science} 97, 3943--3952.
+
+  \enc{Strandén}{Stranden} I, \enc{Mäntysaari}{Mantysaari} EA (2014) Comparison of some equivalent equations
+  to solve single-step GBLUP. \emph{Proceedings of the 10th World Congress
+  of Genetics Applied to Livestock Production}.
+
+  Vitezica ZG, Aguilar I, Misztal I, Legarra A (2011) Bias in genomic
+  predictions for populations under selection. \emph{Genetics Research}
+  93, 357--366.
+
   Quaas, R. L. (1988). Additive genetic model with groups and
   relationships. \emph{Journal of Dairy Science}, \bold{71}, 1338--1345.
 
@@ -265,6 +341,18 @@ all.equal(as.matrix(A \%*\% Ainv), diag(5), check.attributes = FALSE)
 ## The forms, all the same matrix
 all.equal(as.matrix(Ainv), as.matrix(precision(ped, format = "symmetric")))
 precision(ped, format = "asreml")
+
+## Single step: 40 genotyped animals of a simulated pedigree
+sim <- simulate_pedigree(generations = 3, dams = 20, sires = 5, seed = 1)
+set.seed(1)
+typed <- as.character(sample(sim$id[sim$generation > 0], 40))
+counts <- matrix(rbinom(40 * 300, 2, 0.4), 40, dimnames = list(typed, NULL))
+G <- genomic_relatedness(counts)
+Hinv <- precision(sim, genomic = G)
+H <- relatedness(sim, genomic = G)
+all.equal(as.matrix(Hinv \%*\% H), diag(nrow(H)), check.attributes = FALSE)
+## APY with 15 core animals, from the genotypes
+Hapy <- precision(sim, genomic = counts, core = typed[1:15])
 
 ## Positions instead of identifiers (0 or NA: unknown)
 inbreeding(mom = c(0, 0, 1, 1), dad = c(0, 0, 2, 3))

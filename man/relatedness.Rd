@@ -12,7 +12,8 @@
 relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
             mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL,
             among = NULL, with = NULL, metafounders = NULL,
-            chromosome = "autosomal", sex = NULL, heterogametic = NULL)
+            chromosome = "autosomal", sex = NULL, heterogametic = NULL,
+            genomic = NULL, alpha = 0.05, tuning = "mean")
 }
 \arguments{
   \item{pedigree}{either a data frame or matrix with columns for id, dam
@@ -71,6 +72,13 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   \item{heterogametic}{with \code{chromosome = "X"}: the value of
     \code{sex} that carries one copy (XY males in mammals, ZW females in
     birds).}
+  \item{genomic}{\code{NULL}, or the genomic relationship matrix \eqn{G}
+    of the genotyped animals, named by their ids: the result is then the
+    single-step \eqn{H} (see \sQuote{Single step}).}
+  \item{alpha, tuning}{with \code{genomic}: blending of \eqn{G} with
+    \eqn{A_{22}}{A22} (default 0.05) and its tuning to the pedigree base
+    (\code{"mean"}, the default, or \code{"none"}), as in
+    \code{\link{precision}}.}
 }
 \details{
   \strong{Pedigree.} The individuals may be listed in any order: parents
@@ -229,6 +237,19 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   \eqn{(1 - \gamma/2) A + \gamma}, where \eqn{A} is the matrix without
   metafounders.
 }
+\section{Single step}{
+  With \code{genomic}, a genomic relationship matrix \eqn{G} named by
+  genotyped animals of the pedigree (see
+  \code{\link{genomic_relatedness}}), the result is the dense \eqn{H} of
+  Legarra et al. (2009), \eqn{H = A + M (G_w - A_{22}) M'}{H = A + M (Gw -
+  A22) M'} with \eqn{M = A_{\cdot 2} A_{22}^{-1}}{M = A[, 2] A22^-1}, whose
+  inverse is \code{precision(pedigree, genomic = G)}. \eqn{G_w}{Gw} is
+  \eqn{G} tuned and blended as described there (arguments \code{alpha},
+  \code{tuning}); with \code{metafounders}, \eqn{A} is
+  \eqn{A(\Gamma)}{A(Gamma)} and \eqn{G} is not tuned. Not with
+  \code{among} or \code{with}: \eqn{H} is for pedigrees that fit in
+  memory, for checks and small studies.
+}
 \value{
   \code{relatedness()}: a numeric \eqn{n \times n}{n x n} matrix whose row
   and column names are the identifiers (as character); no names with
@@ -238,6 +259,10 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   \code{dad}).
 }
 \references{
+  Legarra A, Aguilar I, Misztal I (2009) A relationship matrix including
+  full pedigree and genomic information. \emph{Journal of Dairy Science}
+  92, 4656--4663.
+
   Henderson, C. R. (1976). A simple method for computing the inverse of a
   numerator relationship matrix used in prediction of breeding values.
   \emph{Biometrics}, \bold{32}, 69--83.
@@ -267,6 +292,14 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   population.
 }
 \examples{
+## H for a few genotyped animals (see precision() for its inverse)
+sim <- simulate_pedigree(generations = 2, dams = 10, sires = 3, seed = 2)
+typed <- as.character(sim$id[sim$generation == 2][1:12])
+set.seed(2)
+counts <- matrix(rbinom(12 * 200, 2, 0.3), 12, dimnames = list(typed, NULL))
+H <- relatedness(sim, genomic = genomic_relatedness(counts))
+range(diag(H))
+
 ## A small pedigree with character ids and unknown parents ("0", NA)
 ped <- data.frame(
   id   = c("ann", "bob", "cid", "dee", "eve"),

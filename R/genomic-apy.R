@@ -1,0 +1,145 @@
+# The APY inverse of G (Misztal et al. 2014) for many genotyped animals:
+# with core animals c and the rest n, G^-1 = [Gcc^-1 0; 0 0] +
+# [-Gcc^-1 Gcn; I] M^-1 [-Gnc Gcc^-1, I], M the diagonal of
+# g_ii - g_ic Gcc^-1 g_ci, built without the whole G.
+
+apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
+                          genomic, core, alpha, tuning, tau, omega, call) {
+  if (!is.null(mom) || !is.null(dad)) {
+    stop("genomic needs a pedigree with identifiers, not mom and dad", call. = FALSE)
+  }
+  check_blending(alpha)
+  tuning <- one_choice(tuning, genomic_tunings, "tuning")
+  parts <- apy_genomic_parts(genomic, core)
+  positions <- pedigree_positions(pedigree, dam, sire, NULL, NULL, add_founders, unknown)
+  at <- genotyped_positions(parts$ids, positions$ids)
+  is_core <- parts$ids %in% parts$core
+  core_at <- at[is_core]
+  rest_at <- at[!is_core]
+  # The pedigree blocks that blending and tuning need: A among all
+  # genotyped and the core, the diagonal, and the sum of A22.
+  a_gc <- relatedness_block(positions, positions$ids[c(core_at, rest_at)],
+                            positions$ids[core_at], 0L, call)
+  ped <- checked_parents(positions)
+  factors <- colleau_factors(ped, call)
+  a_diag <- 1 + factors$f[c(core_at, rest_at)]
+  indicator <- matrix(0, length(ped$mom), 1L)
+  indicator[at, 1L] <- 1
+  a_sum <- sum(colleau_product(factors, indicator)[at, 1L])
+  k <- length(core_at)
+  g_cc <- parts$g_gc[seq_len(k), , drop = FALSE]
+  g_nc <- parts$g_gc[-seq_len(k), , drop = FALSE]
+  g_nn <- parts$diag[-seq_len(k)]
+  if (tuning == "mean") {
+    m <- length(at)
+    mean_a <- a_sum / m^2
+    diag_a <- mean(a_diag)
+    diag_g <- mean(parts$diag)
+    mean_g <- parts$total / m^2
+    if (abs(diag_g - mean_g) < sqrt(.Machine$double.eps)) {
+      stop("genomic cannot be tuned: its diagonal and off-diagonal means are equal; use tuning = \"none\"",
+           call. = FALSE)
+    }
+    b <- (diag_a - mean_a) / (diag_g - mean_g)
+    shift <- diag_a - b * diag_g
+    g_cc <- shift + b * g_cc
+    g_nc <- shift + b * g_nc
+    g_nn <- shift + b * g_nn
+  }
+  if (alpha > 0) {
+    g_cc <- (1 - alpha) * g_cc + alpha * a_gc[seq_len(k), , drop = FALSE]
+    g_nc <- (1 - alpha) * g_nc + alpha * a_gc[-seq_len(k), , drop = FALSE]
+    g_nn <- (1 - alpha) * g_nn + alpha * a_diag[-seq_len(k)]
+  }
+  rm(a_gc)
+  cc_inverse <- blended_inverse(g_cc)
+  # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
+  p <- g_nc %*% cc_inverse
+  m <- g_nn - rowSums(p * g_nc)
+  if (any(m <= 0)) {
+    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
+  }
+  rm(g_nc)
+  # The blocks of G_APY^-1, core first.
+  g_inverse <- matrix(0, length(at), length(at))
+  rest <- k + seq_along(rest_at)
+  g_inverse[seq_len(k), seq_len(k)] <- cc_inverse + crossprod(p, p / m)
+  g_inverse[rest, seq_len(k)] <- -p / m
+  g_inverse[seq_len(k), rest] <- t(-p / m)
+  g_inverse[cbind(rest, rest)] <- 1 / m
+  rm(p)
+  a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
+                         add_founders = add_founders, unknown = unknown)
+  everyone <- c(core_at, rest_at)
+  # A22 by blocks of relationships and its Cholesky inverse measured faster
+  # than the route through the sparse A^-1 (bench/genomic.R).
+  a22_inverse <- spd_inverse(relatedness_block(positions, positions$ids[everyone], NULL, 0L,
+                                               call))
+  if (is.null(a22_inverse)) {
+    stop("the relationships among the genotyped animals are singular", call. = FALSE)
+  }
+  block <- genomic_block(g_inverse, a22_inverse, tau, omega)
+  rm(g_inverse, a22_inverse)
+  h_inverse <- a_inverse + dense_block(block, everyone, nrow(a_inverse), dimnames(a_inverse))
+  f <- if (format == "triplets") stats::setNames(factors$f, positions$ids)
+  precision_form(h_inverse, format, f)
+}
+
+# From genotypes (or G itself): G among all genotyped (core first) and the
+# core, the diagonal and the sum of all entries of G. Genotypes are read
+# one block of markers at a time, so the whole G is never formed.
+apy_genomic_parts <- function(genomic, core) {
+  square <- is.matrix(genomic) && nrow(genomic) == ncol(genomic) &&
+    !is.null(rownames(genomic)) && identical(rownames(genomic), colnames(genomic)) &&
+    isSymmetric(unname(genomic))
+  if (square) {
+    g <- checked_genomic(genomic)
+    ids <- rownames(g)
+    core <- checked_core(core, ids)
+    order <- c(match(core, ids), which(!ids %in% core))
+    return(list(ids = ids[order], core = core,
+                g_gc = unname(g[order, core, drop = FALSE]),
+                diag = unname(diag(g)[order]), total = sum(g)))
+  }
+  source <- genotype_source(genomic)
+  core <- checked_core(core, source$ids)
+  order <- c(match(core, source$ids), which(!source$ids %in% core))
+  markers <- marker_summary(source, NULL)
+  p <- markers$p
+  kept <- which(p > 0 & p < 1 & !markers$monomorphic)
+  if (!length(kept)) {
+    stop("genotypes has no polymorphic marker: all markers are monomorphic", call. = FALSE)
+  }
+  k <- length(core)
+  g_gc <- matrix(0, source$n, k)
+  d <- numeric(source$n)
+  sums <- 0
+  for (cols in marker_blocks(source, kept)) {
+    z <- source$block(cols)[order, , drop = FALSE]
+    z <- z - rep(2 * p[cols], each = nrow(z))
+    if (anyNA(z)) z[is.na(z)] <- 0
+    g_gc <- g_gc + tcrossprod(z, z[seq_len(k), , drop = FALSE])
+    d <- d + rowSums(z * z)
+    sums <- sums + sum(colSums(z)^2)
+  }
+  scale <- 2 * sum(p[kept] * (1 - p[kept]))
+  list(ids = source$ids[order], core = core, g_gc = g_gc / scale, diag = d / scale,
+       total = sums / scale)
+}
+
+checked_core <- function(core, ids) {
+  core <- id_text(core, "core")
+  if (!length(core) || anyNA(core)) {
+    stop("core must hold ids of genotyped animals", call. = FALSE)
+  }
+  repeated <- core[duplicated(core)]
+  if (length(repeated)) {
+    stop(sprintf("core has repeated ids: %s", quoted_five(repeated)), call. = FALSE)
+  }
+  outside <- core[!core %in% ids]
+  if (length(outside)) {
+    stop(sprintf("core has ids that are not genotyped: %s", quoted_five(outside)),
+         call. = FALSE)
+  }
+  core
+}

@@ -1,0 +1,129 @@
+# genomic_relatedness(): VanRaden's genomic relationship matrix G from allele
+# counts, in blocks of markers so that memory stays near n^2 doubles plus one
+# block whatever the number of markers.
+
+genomic_methods <- c("vanraden", "vanraden2")
+
+# Doubles in one block of centred genotypes (256 MB).
+genomic_block_doubles <- 2^25
+
+genomic_relatedness <- function(genotypes, method = "vanraden", frequencies = NULL) {
+  method <- one_choice(method, genomic_methods, "method")
+  source <- genotype_source(genotypes)
+  markers <- marker_summary(source, frequencies)
+  frequencies <- markers$p
+  kept <- which(frequencies > 0 & frequencies < 1 & !markers$monomorphic)
+  if (!length(kept)) {
+    stop("genotypes has no polymorphic marker: all markers are monomorphic", call. = FALSE)
+  }
+  g <- centred_crossproduct(source, frequencies, kept, scaled = method == "vanraden2")
+  p <- frequencies[kept]
+  g <- g / if (method == "vanraden") 2 * sum(p * (1 - p)) else length(kept)
+  dimnames(g) <- list(source$ids, source$ids)
+  attr(g, "markers") <- length(kept)
+  attr(g, "monomorphic") <- source$m - length(kept)
+  g
+}
+
+# The genotypes as a source of marker blocks: a checked numeric matrix, or
+# the PLINK files read through BEDMatrix. block(cols) gives the allele
+# counts of those markers as a double matrix with NA.
+genotype_source <- function(genotypes) {
+  if (is.character(genotypes)) {
+    return(plink_source(genotypes))
+  }
+  if (is.data.frame(genotypes)) {
+    text <- names(genotypes)[!vapply(genotypes, function(x) is.numeric(x) || is.logical(x), NA)]
+    if (length(text)) {
+      stop(sprintf("genotypes must hold numeric allele counts; columns that do not: %s",
+                   quoted_five(text)), call. = FALSE)
+    }
+    genotypes <- as.matrix(genotypes)
+  }
+  if (!is.matrix(genotypes) || !(is.numeric(genotypes) || is.logical(genotypes))) {
+    stop("genotypes must be a numeric matrix of allele counts or the path of PLINK .bed file",
+         call. = FALSE)
+  }
+  ids <- genotype_ids(rownames(genotypes))
+  m <- ncol(genotypes)
+  names <- colnames(genotypes)
+  bad <- which(colSums(!is.na(genotypes) & (genotypes < 0 | genotypes > 2)) > 0)
+  if (length(bad)) {
+    shown <- if (is.null(names)) bad else names[bad]
+    stop(sprintf("genotypes must hold allele counts from 0 to 2; markers outside: %s",
+                 quoted_five(shown)), call. = FALSE)
+  }
+  list(ids = ids, m = m, n = nrow(genotypes), marker_names = names,
+       block = function(cols) {
+         out <- genotypes[, cols, drop = FALSE]
+         storage.mode(out) <- "double"
+         out
+       })
+}
+
+genotype_ids <- function(ids) {
+  if (is.null(ids)) {
+    stop("genotypes must have the animals' ids as row names", call. = FALSE)
+  }
+  repeated <- ids[duplicated(ids)]
+  if (length(repeated) || anyNA(ids)) {
+    stop(sprintf("genotypes has repeated or missing ids: %s",
+                 quoted_five(c(repeated, ids[is.na(ids)]))), call. = FALSE)
+  }
+  ids
+}
+
+# Markers per block for n animals.
+marker_block_width <- function(n) {
+  max(1L, as.integer(genomic_block_doubles %/% max(1, n)))
+}
+
+marker_blocks <- function(source, cols = seq_len(source$m)) {
+  width <- marker_block_width(source$n)
+  split(cols, ceiling(seq_along(cols) / width))
+}
+
+# Allele frequencies (the user's, checked, or half the mean count of the
+# animals typed for each marker) and the markers whose typed counts are all
+# the same, in one pass over the genotypes.
+marker_summary <- function(source, frequencies) {
+  given <- !is.null(frequencies)
+  if (given) {
+    if (!is.numeric(frequencies) || anyNA(frequencies) ||
+        any(frequencies < 0 | frequencies > 1)) {
+      stop("frequencies must be numbers from 0 to 1", call. = FALSE)
+    }
+    if (length(frequencies) == 1L) frequencies <- rep(frequencies, source$m)
+    if (length(frequencies) != source$m) {
+      stop(sprintf("frequencies must have one value per marker (%d)", source$m), call. = FALSE)
+    }
+  }
+  p <- numeric(source$m)
+  monomorphic <- logical(source$m)
+  for (cols in marker_blocks(source)) {
+    block <- source$block(cols)
+    mean <- colMeans(block, na.rm = TRUE)
+    spread <- colSums((block - rep(mean, each = nrow(block)))^2, na.rm = TRUE)
+    monomorphic[cols] <- is.nan(mean) | spread == 0
+    p[cols] <- mean / 2
+  }
+  if (given) p <- as.double(frequencies)
+  p[monomorphic & is.nan(p)] <- 0
+  list(p = p, monomorphic = monomorphic)
+}
+
+# Sum over blocks of Z Z' with Z the counts less 2p (0 where missing),
+# each marker divided by sqrt(2p(1 - p)) when scaled.
+centred_crossproduct <- function(source, frequencies, kept, scaled) {
+  g <- NULL
+  for (cols in marker_blocks(source, kept)) {
+    z <- source$block(cols)
+    p <- frequencies[cols]
+    z <- z - rep(2 * p, each = nrow(z))
+    if (anyNA(z)) z[is.na(z)] <- 0
+    if (scaled) z <- z * rep(1 / sqrt(2 * p * (1 - p)), each = nrow(z))
+    if (is.null(g)) g <- tcrossprod(z) else g <- g + tcrossprod(z)
+    rm(z)
+  }
+  g
+}
