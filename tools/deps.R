@@ -122,8 +122,9 @@ install_vignette_deps <- function() {
 }
 
 # Installs the peer packages that the tests cross-check against (nadiv,
-# purgeR, AGHmatrix) and the PLINK reader and writer (BEDMatrix, genio). A peer that cannot be installed is reported, not fatal: the
-# tests that need it skip themselves and say why.
+# purgeR, AGHmatrix) and the PLINK reader and writer (BEDMatrix, genio).
+# A peer that cannot be installed is reported, not fatal: the tests that
+# need it skip themselves and say why.
 install_peer_deps <- function(peers = c("nadiv", "purgeR", "AGHmatrix", "BEDMatrix", "genio")) {
   missing <- peers[!vapply(peers, requireNamespace, logical(1), quietly = TRUE)]
   for (peer in missing) {
