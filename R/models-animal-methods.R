@@ -16,7 +16,12 @@ heritability <- function(fit, group = fit$relate[1]) {
   k <- match(group, names(v))
   gradient <- -rep(v[k], length(v)) / total^2
   gradient[k] <- gradient[k] + 1 / total
-  se <- sqrt(drop(crossprod(gradient, fit$variance_vcov %*% gradient)))
+  # Components at the boundary are held at zero: no variance of their own.
+  covariance <- fit$variance_vcov
+  fixed_at_zero <- names(v) %in% fit$boundary
+  covariance[fixed_at_zero, ] <- 0
+  covariance[, fixed_at_zero] <- 0
+  se <- sqrt(drop(crossprod(gradient, covariance %*% gradient)))
   c(estimate = unname(v[k] / total), std_error = se)
 }
 

@@ -94,7 +94,7 @@ model_records <- function(formula, data) {
                     paste(dropped, collapse = ", ")))
     x <- x[, sort(rank$pivot[seq_len(rank$rank)]), drop = FALSE]
   }
-  levels <- lapply(group_names, function(g) as.character(data[[g]][kept]))
+  levels <- lapply(group_names, function(g) id_text(data[[g]][kept], g))
   names(levels) <- group_names
   list(y = as.numeric(y), x = x, groups = levels, fixed = fixed, kept = which(kept))
 }
@@ -136,7 +136,8 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
                  quoted_five(stray)), call. = FALSE)
   }
   pedigree_inverse <- NULL
-  lapply(groups, function(g) {
+  effects <- list()
+  for (g in groups) {
     values <- records$groups[[g]]
     if (g %in% names(ginverse)) {
       p <- ginverse_matrix(ginverse[[g]], g)
@@ -151,7 +152,7 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
              call. = FALSE)
       }
       if (is.null(pedigree_inverse)) {
-        pedigree_inverse <<- precision(pedigree, format = "symmetric")
+        pedigree_inverse <- precision(pedigree, format = "symmetric")
       }
       p <- pedigree_inverse
       strangers <- unique(values[!values %in% rownames(p)])
@@ -181,10 +182,9 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
     if (is.null(factor)) {
       stop(sprintf("the inverse for %s must be positive definite", g), call. = FALSE)
     }
-    list(group = g, ids = ids, z = z, precision = p, factor = factor,
-         log_det = 2 * log_det_factor(factor))
-  }) -> effects
-  names(effects) <- groups
+    effects[[g]] <- list(group = g, ids = ids, z = z, precision = p, factor = factor,
+                         log_det = 2 * log_det_factor(factor))
+  }
   effects
 }
 
