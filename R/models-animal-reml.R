@@ -83,19 +83,6 @@ reml_deviance <- function(system, theta) {
   df * (1 + log(2 * pi * fit$residual / df)) + fit$log_det - system$log_det_penalty
 }
 
-# The same deviance, not profiled, at the variances (sigma_1^2, ..,
-# sigma_k^2, sigma_e^2): the surface whose curvature gives the standard
-# errors.
-full_deviance <- function(system, variances) {
-  k <- length(variances)
-  residual_variance <- variances[k]
-  theta <- sqrt(pmax(variances[-k], 0) / residual_variance)
-  fit <- mme_evaluate(system, theta)
-  df <- system$n - system$p
-  df * log(2 * pi * residual_variance) + fit$residual / residual_variance +
-    fit$log_det - system$log_det_penalty
-}
-
 # Derivative-free search over theta >= 0 (nlminb with bounds; each
 # evaluation is one numeric factorisation).
 reml_search <- function(system, start, verbose) {
@@ -112,6 +99,10 @@ reml_search <- function(system, start, verbose) {
                                       iter.max = 500))
   # nlminb stops with "singular convergence" on flat optima; what counts
   # is a small projected gradient there, as lme4 judges its fits.
+  if (opt$convergence == 0L) {
+    return(list(theta = opt$par, deviance = opt$objective, evaluations = evaluations,
+                converged = TRUE, message = opt$message))
+  }
   gradient <- vapply(seq_along(opt$par), function(k) {
     step <- 1e-5 * max(opt$par[k], 1e-3)
     up <- down <- opt$par
@@ -121,35 +112,68 @@ reml_search <- function(system, start, verbose) {
   }, 0)
   projected <- ifelse(opt$par <= 0, pmin(gradient, 0), gradient)
   list(theta = opt$par, deviance = opt$objective, evaluations = evaluations,
-       converged = opt$convergence == 0L || max(abs(projected)) < 2e-3,
+       converged = max(abs(projected)) < 2e-3,
        message = opt$message)
 }
 
 # Covariance of the variance estimates: twice the inverse Hessian of the
-# full deviance, by central differences; components at the boundary are
-# held fixed (their standard error is NA).
-variance_covariance <- function(system, variances, free) {
-  k <- length(variances)
-  out <- matrix(NA_real_, k, k)
+# deviance. In (theta, s = sigma_e^2) the deviance is
+#   f = (n - p) log(2 pi s) + r(theta) / s + log|C(theta)| - const,
+# so only the theta directions need new factorisations (central
+# differences of log|C| and r); the s derivatives are exact. The result
+# is carried to the variances theta_k^2 s by their Jacobian (exact at a
+# stationary point). Components at the boundary are held fixed and get
+# no standard error.
+variance_covariance <- function(system, theta, residual_variance, free) {
+  k <- length(theta)
+  out <- matrix(NA_real_, k + 1L, k + 1L)
   index <- which(free)
-  if (!length(index)) return(out)
-  step <- 1e-4 * variances
-  f <- function(delta) full_deviance(system, variances + delta)
-  centre <- f(0)
-  hessian <- matrix(0, length(index), length(index))
-  for (a in seq_along(index)) {
-    ea <- numeric(k)
-    ea[index[a]] <- step[index[a]]
-    hessian[a, a] <- (f(ea) - 2 * centre + f(-ea)) / step[index[a]]^2
+  m <- length(index)
+  s <- residual_variance
+  df <- system$n - system$p
+  pieces <- function(delta) {
+    fit <- mme_evaluate(system, theta + delta)
+    c(log_det = fit$log_det, residual = fit$residual)
+  }
+  centre <- pieces(0)
+  step <- 1e-4 * theta
+  shift <- function(a, sign) {
+    delta <- numeric(k)
+    delta[index[a]] <- sign * step[index[a]]
+    delta
+  }
+  # Hessian of f in (theta[index], s), s last.
+  hessian <- matrix(0, m + 1L, m + 1L)
+  f_theta <- function(p) p[["log_det"]] + p[["residual"]] / s
+  for (a in seq_len(m)) {
+    up <- pieces(shift(a, 1))
+    down <- pieces(shift(a, -1))
+    h <- step[index[a]]
+    hessian[a, a] <- (f_theta(up) - 2 * f_theta(centre) + f_theta(down)) / h^2
+    # d2f / d theta ds = -r'(theta) / s^2
+    hessian[a, m + 1L] <- hessian[m + 1L, a] <-
+      -((up[["residual"]] - down[["residual"]]) / (2 * h)) / s^2
     for (b in seq_len(a - 1L)) {
-      eb <- numeric(k)
-      eb[index[b]] <- step[index[b]]
-      hessian[a, b] <- hessian[b, a] <-
-        (f(ea + eb) - f(ea - eb) - f(eb - ea) + f(-ea - eb)) / (4 * step[index[a]] * step[index[b]])
+      hb <- step[index[b]]
+      corners <- f_theta(pieces(shift(a, 1) + shift(b, 1))) -
+        f_theta(pieces(shift(a, 1) + shift(b, -1))) -
+        f_theta(pieces(shift(a, -1) + shift(b, 1))) +
+        f_theta(pieces(shift(a, -1) + shift(b, -1)))
+      hessian[a, b] <- hessian[b, a] <- corners / (4 * h * hb)
     }
   }
+  hessian[m + 1L, m + 1L] <- -df / s^2 + 2 * centre[["residual"]] / s^3
   inverse <- tryCatch(solve(hessian), error = function(e) NULL)
-  if (!is.null(inverse)) out[index, index] <- 2 * inverse
+  if (is.null(inverse)) return(out)
+  # Variances v_k = theta_k^2 s and v_e = s.
+  jacobian <- matrix(0, m + 1L, m + 1L)
+  for (a in seq_len(m)) {
+    jacobian[a, a] <- 2 * theta[index[a]] * s
+    jacobian[a, m + 1L] <- theta[index[a]]^2
+  }
+  jacobian[m + 1L, m + 1L] <- 1
+  kept <- c(index, k + 1L)
+  out[kept, kept] <- 2 * jacobian %*% inverse %*% t(jacobian)
   out
 }
 

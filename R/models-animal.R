@@ -23,8 +23,8 @@ animal_model <- function(formula, data, pedigree = NULL, relate = "animal", ginv
     message(sprintf("boundary fit: the variance of %s is estimated at zero",
                     paste(boundary, collapse = ", ")))
   }
-  covariance <- variance_covariance(system, variances,
-                                    free = c(search$theta >= 1e-4, TRUE))
+  covariance <- variance_covariance(system, search$theta, residual_variance,
+                                    free = search$theta >= 1e-4)
   dimnames(covariance) <- list(names(variances), names(variances))
 
   p <- system$p

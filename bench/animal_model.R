@@ -1,11 +1,13 @@
 # animal_model() on simulated evaluations: an animal effect with the
-# pedigree's inverse and a herd effect, one record per animal. The
-# 10-generation pedigree of 20,550 animals is also fitted by pedigree_lmer()
-# (lme4 through the factor of A) for the ratio; larger ones by
-# animal_model() alone.
+# pedigree's inverse and a herd-year effect, one record per animal. Every
+# generation has 500 dams with 4 offspring each by 50 sires, so that n
+# grows with the number of generations (10 for 20,550 animals, 50 for
+# 100,550, 500 for 1,000,550). The 10-generation pedigree is also fitted
+# by pedigree_lmer() (lme4 through the factor of A) for the ratio; larger
+# ones by animal_model() alone.
 #
 # Usage: R_LIBS=<library with kinwise> Rscript bench/animal_model.R [--n=20550]
-#        [--generations=10] [--lmer=1] [--pev=1]
+#        [--lmer=1] [--pev=1]
 # Prints CPU (user + system) and elapsed seconds of each fit, the number of
 # likelihood evaluations, the non-zeros of the factor and the peak memory
 # of the process (VmHWM, Linux; NA elsewhere).
@@ -15,7 +17,6 @@ option <- function(name, default) {
   if (length(hit)) as.numeric(sub("^--[^=]+=", "", hit[1])) else default
 }
 n <- option("n", 20550)
-generations <- option("generations", 10)
 suppressMessages(library(kinwise))
 
 peak_mb <- function() {
@@ -31,11 +32,9 @@ timed <- function(expr) {
   list(value = value, cpu = sum(used[c(1, 2)]), elapsed = used[[3]])
 }
 
-# 50 founders per 10 dams of each generation's 4 offspring per dam: the
-# issue's shape (10,550 animals in 5 generations, 20,550 in 10).
-founders_per_generation <- (n - 0) / (generations * 4 + 1.1)
-dams <- max(10, round(founders_per_generation))
-sires <- max(2, round(dams / 10))
+dams <- 500
+sires <- 50
+generations <- max(1, round((n - dams - sires) / (4 * dams)))
 ped <- simulate_pedigree(generations = generations, dams = dams, sires = sires,
                          family_size = 4, seed = 1)
 ped$id <- as.character(ped$id)
@@ -57,13 +56,17 @@ for (g in sort(unique(ped$generation))) {
   parents <- ifelse(both, (u[dam[at]] + u[sire[at]]) / 2, 0)
   u[at] <- parents + sqrt(d) * rnorm(length(at))
 }
-herds <- max(10, round(nrow(ped) / 50))
-herd <- sample(herds, nrow(ped), replace = TRUE)
-herd_effect <- rnorm(herds, sd = sqrt(0.3))
-data <- data.frame(animal = ped$id, herd = sprintf("h%d", herd), sex = ped$sex,
-                   y = 10 + 0.5 * (ped$sex == "male") + u * sqrt(0.4) + herd_effect[herd] +
-                     rnorm(nrow(ped)))
-form <- y ~ sex + (1 | animal) + (1 | herd)
+# Herd-years: 40 herds in each generation, the animals of a generation
+# spread over them at random (a herd drawn at random over the whole
+# pedigree would tie all generations together and fill the factor).
+herd <- sample(40, nrow(ped), replace = TRUE)
+herd_year <- sprintf("h%d_%d", herd, ped$generation)
+levels <- unique(herd_year)
+herd_effect <- stats::setNames(rnorm(length(levels), sd = sqrt(0.3)), levels)
+data <- data.frame(animal = ped$id, herd_year = herd_year, sex = ped$sex,
+                   y = 10 + 0.5 * (ped$sex == "male") + u * sqrt(0.4) +
+                     herd_effect[herd_year] + rnorm(nrow(ped)))
+form <- y ~ sex + (1 | animal) + (1 | herd_year)
 
 run <- timed(animal_model(form, data = data, pedigree = ped[1:3]))
 fit <- run$value

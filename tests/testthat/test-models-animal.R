@@ -121,6 +121,20 @@ test_that("a given inverse: the dense REML likelihood and equations", {
   for (step in list(c(1.01, 1), c(0.99, 1), c(1, 1.01), c(1, 0.99))) {
     expect_gt(reml(v * step), reml(v))
   }
+  # Standard errors: the curvature of the dense likelihood in the variances.
+  h <- 1e-3 * v
+  curvature <- matrix(0, 2, 2)
+  for (i in 1:2) for (j in 1:2) {
+    e <- function(a, b) {
+      d <- numeric(2)
+      d[i] <- a * h[i]
+      d[j] <- d[j] + b * h[j]
+      reml(v + d)
+    }
+    curvature[i, j] <- (e(1, 1) - e(1, -1) - e(-1, 1) + e(-1, -1)) / (4 * h[i] * h[j])
+  }
+  expect_equal(unname(fit$variance_vcov), 2 * solve(curvature), tolerance = 1e-4)
+
   bv <- breeding_values(fit, pev = TRUE)
   dense <- dense_mme(f$data, x, "animal", list(animal = g_inverse), v)
   expect_equal(as.vector(bv), unname(dense$solution[-(1:2)]), tolerance = 1e-8)
