@@ -7,7 +7,11 @@
 # ones by animal_model() alone.
 #
 # Usage: R_LIBS=<library with kinwise> Rscript bench/animal_model.R [--n=20550]
-#        [--lmer=1] [--pev=1]
+#        [--lmer=1] [--pev=1] [--pieces=0]
+# With --pieces=1 only the steps of a fit are timed: the model and the
+# symbolic factorisation (once per fit) and one likelihood evaluation (a
+# numeric refactorisation, repeated by the search), for sizes where a
+# whole fit does not fit the time at hand.
 # Prints CPU (user + system) and elapsed seconds of each fit, the number of
 # likelihood evaluations, the non-zeros of the factor and the peak memory
 # of the process (VmHWM, Linux; NA elsewhere).
@@ -67,6 +71,27 @@ data <- data.frame(animal = ped$id, herd_year = herd_year, sex = ped$sex,
                    y = 10 + 0.5 * (ped$sex == "male") + u * sqrt(0.4) +
                      herd_effect[herd_year] + rnorm(nrow(ped)))
 form <- y ~ sex + (1 | animal) + (1 | herd_year)
+
+if (option("pieces", 0) == 1) {
+  kw <- asNamespace("kinwise")
+  setup <- timed({
+    records <- kw$model_records(form, data)
+    effects <- kw$random_effects(records, ped[1:3], "animal", NULL, FALSE)
+    kw$mme_system(records, effects)
+  })
+  system <- setup$value
+  cat(sprintf("model, inverse and symbolic factorisation: CPU %.1f s, elapsed %.1f s\n",
+              setup$cpu, setup$elapsed))
+  cat(sprintf("equations: %d, non-zeros of C %.1f M, of its factor %.1f M\n",
+              nrow(system$coefficients), length(system$coefficients@x) / 1e6,
+              length(methods::as(system$factor, "CsparseMatrix")@x) / 1e6))
+  for (theta in list(c(0.6, 0.5), c(0.7, 0.6))) {
+    one <- timed(kw$reml_deviance(system, theta))
+    cat(sprintf("one evaluation: CPU %.1f s, elapsed %.1f s\n", one$cpu, one$elapsed))
+  }
+  cat(sprintf("peak memory: %.0f MB\n", peak_mb()))
+  quit(save = "no")
+}
 
 run <- timed(animal_model(form, data = data, pedigree = ped[1:3]))
 fit <- run$value

@@ -17,10 +17,10 @@
   given inverse such as \eqn{H^{-1}}), and any further independent random
   intercepts (herd, dam, permanent environment). Variances are estimated
   by REML computed on the sparse mixed model equations with
-  \eqn{A^{-1}}, so that pedigrees of a national evaluation (a million
-  animals) fit in memory; \code{\link{pedigree_lmer}} covers the models
-  this function does not (random slopes, correlated terms, other
-  families) for smaller pedigrees.
+  \eqn{A^{-1}}, without the factor of \eqn{A} that fills in with
+  pedigree depth in \code{\link{pedigree_lmer}}; that function covers
+  the models this one does not (random slopes, correlated terms, other
+  families).
 }
 \usage{
 animal_model(formula, data, pedigree = NULL, relate = "animal",
@@ -89,14 +89,23 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   \eqn{\theta \ge 0} with the log-determinant read from the factor.
   Average-information or EM-REML would need traces of blocks of
   \eqn{C^{-1}} (a sparse inverse subset, Takahashi's equations), which
-  \pkg{Matrix} does not provide; computed through solves they cost far
-  more than the 25 to 40 factorisations that the search takes with one
-  or two random effects, measured on simulated evaluations of 20,000 to
-  1,000,000 animals (\code{bench/animal_model.R}). Standard errors of
+  \pkg{Matrix} does not provide; computed through solves (one per
+  level) they cost more than the 20 to 45 factorisations that the
+  search takes with one or two random effects (measured on the blue tits
+  and on simulated evaluations of 20,000 animals,
+  \code{bench/animal_model.R}). Standard errors of
   the variances come from the curvature of the REML likelihood (central
   differences at the estimate, a few more factorisations); that of the
   heritability by the delta method. Components at the boundary get no
   standard error.
+
+  The cost is that of the factor: the fill-reducing ordering of
+  CHOLMOD in \pkg{Matrix} (AMD) leaves more fill, relative to the
+  equations, as a random-mating pedigree grows (on the simulated
+  evaluations of \code{bench/animal_model.R}, 0.6 million non-zeros for
+  20,550 animals and 2 million for 40,550), so time per evaluation grows
+  faster than the pedigree; herd or contemporary-group effects that tie
+  many animals together add to it.
 
   Breeding values and their prediction error variances come from
   \code{\link{breeding_values}}. \code{simulate()} draws new responses
