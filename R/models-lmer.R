@@ -185,10 +185,13 @@ fit_glmer <- function(model, settings, call) {
 # ---- breeding values ----
 
 breeding_values <- function(fit, group = NULL, pev = FALSE) {
+  if (inherits(fit, "kinwise_animal_model")) {
+    return(animal_breeding_values(fit, group, pev))
+  }
   related <- attr(fit, "kinwise_relate", exact = TRUE)
   if (!is.null(related)) related_classes()
   if (is.null(related) || !methods::is(fit, "merMod")) {
-    stop("fit must be a model fitted by pedigree_lmer()", call. = FALSE)
+    stop("fit must be a model fitted by pedigree_lmer() or animal_model()", call. = FALSE)
   }
   need_lme4("breeding_values()")
   if (is.null(group)) group <- related$relate[1]

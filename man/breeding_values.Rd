@@ -1,9 +1,9 @@
 \name{breeding_values}
 \alias{breeding_values}
-\title{Breeding Values of an Animal Model Fitted in lme4}
+\title{Breeding Values of an Animal Model}
 \description{
   The breeding values of every animal of the pedigree from a model fitted
-  by \code{\link{pedigree_lmer}}, on the scale of the data (for a
+  by \code{\link{pedigree_lmer}} or \code{\link{animal_model}}, on the scale of the data (for a
   generalized model, the scale of the linear predictor), optionally with
   their prediction error variances.
 }
@@ -11,9 +11,12 @@
 breeding_values(fit, group = NULL, pev = FALSE)
 }
 \arguments{
-  \item{fit}{a model fitted by \code{\link{pedigree_lmer}}.}
+  \item{fit}{a model fitted by \code{\link{pedigree_lmer}} or
+    \code{\link{animal_model}}.}
   \item{group}{which related grouping factor, one of the fit's
-    \code{relate}; by default the first.}
+    \code{relate}; by default the first. For an \code{animal_model()}
+    fit, any grouping factor of its random effects (a herd's predicted
+    effects too).}
   \item{pev}{if \code{TRUE}, the prediction error variances are attached
     as the attribute \code{"pev"}.}
 }
@@ -40,6 +43,15 @@ breeding_values(fit, group = NULL, pev = FALSE)
   of (number of random effects) x (a block of animals) and time for one
   triangular solve per animal, so they suit pedigrees up to some tens of
   thousands of animals.
+
+  For a fit of \code{\link{animal_model}} the breeding values are the
+  solutions of its sparse mixed model equations, and the prediction
+  error variances are the diagonal elements of the inverse of their
+  coefficient matrix (times the residual variance) for the group's rows
+  only: each is the squared norm of one sparse triangular solve with
+  the fit's Cholesky factor, done in blocks of columns, so time grows
+  with the animals times the depth of the factor's elimination tree and
+  memory stays small.
 }
 \value{
   A vector of breeding values named by the animal ids, in the order of
@@ -50,7 +62,7 @@ breeding_values(fit, group = NULL, pev = FALSE)
   prediction error variances in the same shape.
 }
 \seealso{
-  \code{\link{pedigree_lmer}}.
+  \code{\link{pedigree_lmer}}, \code{\link{animal_model}}.
 }
 \examples{
 if (requireNamespace("lme4", quietly = TRUE)) {

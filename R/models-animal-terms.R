@@ -1,0 +1,194 @@
+# The model of animal_model() from its formula and data: the fixed-effect
+# matrix, the response, and one incidence matrix with its precision
+# (inverse covariance, up to the variance) for every random intercept.
+
+# Splits the right-hand side into fixed terms and random-effect terms
+# (calls of `(` around `|`), keeping the signs of removed fixed terms.
+split_terms <- function(expr, negated = FALSE) {
+  if (is.call(expr) && identical(expr[[1]], as.name("(")) && is_bar(expr[[2]])) {
+    return(list(fixed = list(), random = list(expr[[2]])))
+  }
+  if (is_bar(expr)) {
+    return(list(fixed = list(), random = list(expr)))
+  }
+  if (is.call(expr) && identical(expr[[1]], as.name("+")) && length(expr) == 3L) {
+    left <- split_terms(expr[[2]], negated)
+    right <- split_terms(expr[[3]], negated)
+    return(list(fixed = c(left$fixed, right$fixed), random = c(left$random, right$random)))
+  }
+  if (is.call(expr) && identical(expr[[1]], as.name("-")) && length(expr) == 3L) {
+    left <- split_terms(expr[[2]], negated)
+    right <- split_terms(expr[[3]], !negated)
+    return(list(fixed = c(left$fixed, right$fixed), random = c(left$random, right$random)))
+  }
+  list(fixed = list(list(term = expr, negated = negated)), random = list())
+}
+
+is_bar <- function(expr) {
+  is.call(expr) && (identical(expr[[1]], as.name("|")) || identical(expr[[1]], as.name("||")))
+}
+
+# Only random intercepts of a plain grouping column are fitted here; the
+# rest (slopes, interactions, double bars) is lme4's ground.
+random_group <- function(bar) {
+  simple <- identical(bar[[1]], as.name("|")) && identical(bar[[2]], 1) && is.name(bar[[3]])
+  if (!simple) {
+    stop(sprintf(paste("animal_model() fits random intercepts (1 | group) only, not (%s):",
+                       "use pedigree_lmer() for this term"),
+                 paste(deparse(bar), collapse = " ")), call. = FALSE)
+  }
+  as.character(bar[[3]])
+}
+
+fixed_formula <- function(response, fixed) {
+  rhs <- NULL
+  for (piece in fixed) {
+    rhs <- if (is.null(rhs)) {
+      if (piece$negated) call("-", piece$term) else piece$term
+    } else {
+      call(if (piece$negated) "-" else "+", rhs, piece$term)
+    }
+  }
+  if (is.null(rhs)) rhs <- 1
+  stats::as.formula(call("~", response, rhs), env = globalenv())
+}
+
+# The records: response, fixed-effect matrix of full column rank, and the
+# grouping columns as text, with rows holding any NA left out.
+model_records <- function(formula, data) {
+  if (!inherits(formula, "formula") || length(formula) != 3L) {
+    stop("formula must be a two-sided formula such as y ~ x + (1 | animal)", call. = FALSE)
+  }
+  if (!is.data.frame(data)) {
+    stop("data must be a data frame", call. = FALSE)
+  }
+  pieces <- split_terms(formula[[3]])
+  group_names <- unique(vapply(pieces$random, random_group, ""))
+  if (!length(group_names)) {
+    stop("formula has no random effect (1 | group): use lm() for a fixed-effect model",
+         call. = FALSE)
+  }
+  missing_columns <- setdiff(group_names, names(data))
+  if (length(missing_columns)) {
+    stop(sprintf("data has no column %s for the random effects", quoted_five(missing_columns)),
+         call. = FALSE)
+  }
+  fixed <- fixed_formula(formula[[2]], pieces$fixed)
+  environment(fixed) <- environment(formula)
+  frame <- stats::model.frame(fixed, data = data, na.action = stats::na.pass)
+  kept <- stats::complete.cases(frame) &
+    stats::complete.cases(data[group_names])
+  if (!any(kept)) {
+    stop("data has no complete record for the model", call. = FALSE)
+  }
+  frame <- frame[kept, , drop = FALSE]
+  y <- stats::model.response(frame)
+  if (!is.numeric(y) || !is.null(dim(y))) {
+    stop("the response must be a numeric column", call. = FALSE)
+  }
+  x <- stats::model.matrix(fixed, frame)
+  rank <- qr(x)
+  if (rank$rank < ncol(x)) {
+    dropped <- colnames(x)[rank$pivot[-seq_len(rank$rank)]]
+    message(sprintf("fixed-effect model matrix is rank deficient: dropping %s",
+                    paste(dropped, collapse = ", ")))
+    x <- x[, sort(rank$pivot[seq_len(rank$rank)]), drop = FALSE]
+  }
+  levels <- lapply(group_names, function(g) id_text(data[[g]][kept], g))
+  names(levels) <- group_names
+  list(y = as.numeric(y), x = x, groups = levels, fixed = fixed, kept = which(kept))
+}
+
+# A user's inverse as a symmetric sparse matrix named by its rows.
+ginverse_matrix <- function(p, group) {
+  if (!(is.matrix(p) || methods::is(p, "Matrix")) || nrow(p) != ncol(p)) {
+    stop(sprintf("ginverse %s must be a square matrix", group), call. = FALSE)
+  }
+  ids <- rownames(p)
+  if (is.null(ids) || anyDuplicated(ids) || (!is.null(colnames(p)) && !identical(colnames(p), ids))) {
+    stop(sprintf("ginverse %s must name its rows and columns with the same distinct ids", group),
+         call. = FALSE)
+  }
+  p <- Matrix::forceSymmetric(methods::as(methods::as(p, "CsparseMatrix"), "generalMatrix"),
+                              uplo = "U")
+  methods::as(p, "CsparseMatrix")
+}
+
+# The precision of every random effect: the pedigree's inverse for the
+# related groups, a user's inverse where given, the identity otherwise.
+random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
+  groups <- names(records$groups)
+  if (!is.character(relate) || anyNA(relate) || anyDuplicated(relate)) {
+    stop("relate must name grouping factors (a character vector)", call. = FALSE)
+  }
+  absent <- setdiff(relate, groups)
+  if (length(absent)) {
+    stop(sprintf("relate names no grouping factor of the random effects in formula: %s",
+                 quoted_five(absent)), call. = FALSE)
+  }
+  if (!is.null(ginverse) && (!is.list(ginverse) || is.null(names(ginverse)) ||
+                             any(!nzchar(names(ginverse))) || anyDuplicated(names(ginverse)))) {
+    stop("ginverse must be a named list of matrices, such as list(animal = P)", call. = FALSE)
+  }
+  stray <- setdiff(names(ginverse), groups)
+  if (length(stray)) {
+    stop(sprintf("ginverse names no grouping factor of the random effects in formula: %s",
+                 quoted_five(stray)), call. = FALSE)
+  }
+  pedigree_inverse <- NULL
+  effects <- list()
+  for (g in groups) {
+    values <- records$groups[[g]]
+    if (g %in% names(ginverse)) {
+      p <- ginverse_matrix(ginverse[[g]], g)
+      strangers <- unique(values[!values %in% rownames(p)])
+      if (length(strangers)) {
+        stop(sprintf("ginverse %s does not cover the levels of %s: %s", g, g,
+                     quoted_five(strangers)), call. = FALSE)
+      }
+    } else if (g %in% relate) {
+      if (is.null(pedigree)) {
+        stop(sprintf("pedigree is needed for %s (or give ginverse = list(%s = ...))", g, g),
+             call. = FALSE)
+      }
+      if (is.null(pedigree_inverse)) {
+        pedigree_inverse <- precision(pedigree, format = "symmetric")
+      }
+      p <- pedigree_inverse
+      strangers <- unique(values[!values %in% rownames(p)])
+      if (length(strangers) && !add_founders) {
+        stop(sprintf(paste("%s holds ids that are not in the pedigree: %s",
+                           "(add_founders = TRUE adds them as founders)"),
+                     g, quoted_five(strangers)), call. = FALSE)
+      }
+      if (length(strangers)) {
+        ids <- c(rownames(p), strangers)
+        p <- Matrix::bdiag(p, Matrix::Diagonal(length(strangers)))
+        p <- methods::as(Matrix::forceSymmetric(p, uplo = "U"), "CsparseMatrix")
+        dimnames(p) <- list(ids, ids)
+      }
+    } else {
+      ids <- sort(unique(values))
+      p <- methods::as(Matrix::forceSymmetric(methods::as(Matrix::Diagonal(length(ids)),
+                                                           "CsparseMatrix"), uplo = "U"),
+                       "CsparseMatrix")
+      dimnames(p) <- list(ids, ids)
+    }
+    ids <- rownames(p)
+    z <- Matrix::sparseMatrix(i = seq_along(values), j = match(values, ids), x = 1,
+                              dims = c(length(values), length(ids)))
+    factor <- tryCatch(Matrix::Cholesky(p, LDL = FALSE, perm = TRUE),
+                       error = function(e) NULL, warning = function(w) NULL)
+    if (is.null(factor)) {
+      stop(sprintf("the inverse for %s must be positive definite", g), call. = FALSE)
+    }
+    effects[[g]] <- list(group = g, ids = ids, z = z, precision = p, factor = factor,
+                         log_det = 2 * log_det_factor(factor))
+  }
+  effects
+}
+
+# log det(L) of a Cholesky factor L L' = P C P'.
+log_det_factor <- function(factor) {
+  as.numeric(Matrix::determinant(factor, logarithm = TRUE, sqrt = TRUE)$modulus)
+}

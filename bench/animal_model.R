@@ -1,0 +1,119 @@
+# animal_model() on simulated evaluations: an animal effect with the
+# pedigree's inverse and a herd-year effect, one record per animal. Every
+# generation has 500 dams with 4 offspring each by 50 sires, so that n
+# grows with the number of generations (10 for 20,550 animals, 50 for
+# 100,550, 500 for 1,000,550). The 10-generation pedigree is also fitted
+# by pedigree_lmer() (lme4 through the factor of A) for the ratio; larger
+# ones by animal_model() alone.
+#
+# Usage: R_LIBS=<library with kinwise> Rscript bench/animal_model.R [--n=20550]
+#        [--lmer=1] [--pev=1] [--pieces=0]
+# With --pieces=1 only the steps of a fit are timed: the model and the
+# symbolic factorisation (once per fit) and one likelihood evaluation (a
+# numeric refactorisation, repeated by the search), for sizes where a
+# whole fit does not fit the time at hand.
+# Prints CPU (user + system) and elapsed seconds of each fit, the number of
+# likelihood evaluations, the non-zeros of the factor and the peak memory
+# of the process (VmHWM, Linux; NA elsewhere).
+
+option <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), commandArgs(TRUE), value = TRUE)
+  if (length(hit)) as.numeric(sub("^--[^=]+=", "", hit[1])) else default
+}
+n <- option("n", 20550)
+suppressMessages(library(kinwise))
+
+peak_mb <- function() {
+  status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
+  line <- grep("^VmHWM:", status, value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+timed <- function(expr) {
+  start <- proc.time()
+  value <- force(expr)
+  used <- proc.time() - start
+  list(value = value, cpu = sum(used[c(1, 2)]), elapsed = used[[3]])
+}
+
+dams <- 500
+sires <- 50
+generations <- max(1, round((n - dams - sires) / (4 * dams)))
+ped <- simulate_pedigree(generations = generations, dams = dams, sires = sires,
+                         family_size = 4, seed = 1)
+ped$id <- as.character(ped$id)
+cat(sprintf("%d animals, %d generations (dams %d, sires %d)\n", nrow(ped), generations,
+            dams, sires))
+
+# Breeding values by Mendelian sampling, generation by generation.
+set.seed(2)
+f <- inbreeding(ped)
+dam <- match(ped$dam, ped$id)
+sire <- match(ped$sire, ped$id)
+u <- numeric(nrow(ped))
+for (g in sort(unique(ped$generation))) {
+  at <- which(ped$generation == g)
+  fm <- ifelse(is.na(dam[at]), NA, f[dam[at]])
+  fs <- ifelse(is.na(sire[at]), NA, f[sire[at]])
+  both <- !is.na(dam[at]) & !is.na(sire[at])
+  d <- ifelse(both, 0.5 - (fm + fs) / 4, 1)
+  parents <- ifelse(both, (u[dam[at]] + u[sire[at]]) / 2, 0)
+  u[at] <- parents + sqrt(d) * rnorm(length(at))
+}
+# Herd-years: 40 herds in each generation, the animals of a generation
+# spread over them at random (a herd drawn at random over the whole
+# pedigree would tie all generations together and fill the factor).
+herd <- sample(40, nrow(ped), replace = TRUE)
+herd_year <- sprintf("h%d_%d", herd, ped$generation)
+levels <- unique(herd_year)
+herd_effect <- stats::setNames(rnorm(length(levels), sd = sqrt(0.3)), levels)
+data <- data.frame(animal = ped$id, herd_year = herd_year, sex = ped$sex,
+                   y = 10 + 0.5 * (ped$sex == "male") + u * sqrt(0.4) +
+                     herd_effect[herd_year] + rnorm(nrow(ped)))
+form <- y ~ sex + (1 | animal) + (1 | herd_year)
+
+if (option("pieces", 0) == 1) {
+  kw <- asNamespace("kinwise")
+  setup <- timed({
+    records <- kw$model_records(form, data)
+    effects <- kw$random_effects(records, ped[1:3], "animal", NULL, FALSE)
+    kw$mme_system(records, effects)
+  })
+  system <- setup$value
+  cat(sprintf("model, inverse and symbolic factorisation: CPU %.1f s, elapsed %.1f s\n",
+              setup$cpu, setup$elapsed))
+  cat(sprintf("equations: %d, non-zeros of C %.1f M, of its factor %.1f M\n",
+              nrow(system$coefficients), length(system$coefficients@x) / 1e6,
+              length(methods::as(system$factor, "CsparseMatrix")@x) / 1e6))
+  for (theta in list(c(0.6, 0.5), c(0.7, 0.6))) {
+    one <- timed(kw$reml_deviance(system, theta))
+    cat(sprintf("one evaluation: CPU %.1f s, elapsed %.1f s\n", one$cpu, one$elapsed))
+  }
+  cat(sprintf("peak memory: %.0f MB\n", peak_mb()))
+  quit(save = "no")
+}
+
+run <- timed(animal_model(form, data = data, pedigree = ped[1:3]))
+fit <- run$value
+cat(sprintf("animal_model(): CPU %.1f s, elapsed %.1f s, %d evaluations, factor %.1f M non-zeros\n",
+            run$cpu, run$elapsed, fit$evaluations,
+            length(methods::as(fit$factor, "CsparseMatrix")@x) / 1e6))
+print(nlme::VarCorr(fit))
+cat(sprintf("peak memory so far: %.0f MB\n", peak_mb()))
+
+if (option("pev", 1) == 1) {
+  pev_run <- timed(breeding_values(fit, pev = TRUE))
+  cat(sprintf("breeding_values(pev = TRUE): CPU %.1f s, elapsed %.1f s\n", pev_run$cpu,
+              pev_run$elapsed))
+}
+
+if (option("lmer", 1) == 1) {
+  lmer_run <- timed(pedigree_lmer(form, data = data, pedigree = ped[1:3],
+                                  control = lme4::lmerControl(calc.derivs = FALSE)))
+  ref <- lmer_run$value
+  cat(sprintf("pedigree_lmer(): CPU %.1f s, elapsed %.1f s; ratio %.0fx\n", lmer_run$cpu,
+              lmer_run$elapsed, lmer_run$cpu / run$cpu))
+  cat(sprintf("REML log-likelihood: animal_model %.6f, pedigree_lmer %.6f\n",
+              as.numeric(logLik(fit)), as.numeric(logLik(ref))))
+}
+cat(sprintf("peak memory: %.0f MB\n", peak_mb()))

@@ -1,0 +1,245 @@
+# animal_model(): REML on the sparse mixed model equations, checked against
+# pedigree_lmer() (lme4 through the factor of A), against the mixed model
+# equations and the REML likelihood written out densely, and on bad input.
+
+# A small pedigree with records on every animal and a herd effect.
+animal_fixture <- function(seed = 11) {
+  ped <- simulate_pedigree(generations = 3, dams = 15, sires = 4, family_size = 3, seed = seed)
+  ids <- as.character(ped$id)
+  set.seed(seed)
+  a <- relatedness(ped)
+  breeding <- as.vector(t(chol(a)) %*% rnorm(nrow(a)))
+  herd <- sample(sprintf("h%02d", 1:12), length(ids), replace = TRUE)
+  herd_effect <- stats::setNames(rnorm(12, sd = 0.8), sprintf("h%02d", 1:12))
+  x <- rnorm(length(ids))
+  data <- data.frame(animal = ids, herd = herd, x = x,
+                     y = 2 + 0.5 * x + 1.2 * breeding + herd_effect[herd] + rnorm(length(ids)))
+  list(ped = ped, data = data)
+}
+
+# Henderson's equations at given variances, solved densely: solution and
+# the diagonal of the inverse times the residual variance.
+dense_mme <- function(data, x, groups, inverses, variances) {
+  z <- lapply(groups, function(g) {
+    ids <- rownames(inverses[[g]])
+    m <- matrix(0, nrow(data), length(ids))
+    m[cbind(seq_len(nrow(data)), match(as.character(data[[g]]), ids))] <- 1
+    m
+  })
+  w <- cbind(x, do.call(cbind, z))
+  penalty <- as.matrix(Matrix::bdiag(c(list(matrix(0, ncol(x), ncol(x))), lapply(groups, function(g)
+    as.matrix(inverses[[g]]) * variances[["Residual"]] / variances[[g]]))))
+  lhs <- crossprod(w) + penalty
+  inverse <- solve(lhs)
+  list(solution = drop(inverse %*% crossprod(w, data$y)),
+       pev = diag(inverse) * variances[["Residual"]], p = ncol(x))
+}
+
+test_that("REML estimates, likelihood, breeding values and PEV agree with lme4 and dense equations", {
+  skip_if_not_installed("lme4")
+  f <- animal_fixture()
+  form <- y ~ x + (1 | animal) + (1 | herd)
+  fit <- animal_model(form, data = f$data, pedigree = f$ped)
+  ref <- pedigree_lmer(form, data = f$data, pedigree = f$ped)
+  lme4_variances <- as.data.frame(lme4::VarCorr(ref))
+  expect_equal(unname(fit$variances[lme4_variances$grp]), lme4_variances$vcov, tolerance = 1e-5)
+  expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(ref)), tolerance = 1e-8)
+  expect_identical(attr(logLik(fit), "df"), attr(logLik(ref), "df"))
+  expect_equal(nlme::fixef(fit), lme4::fixef(ref), tolerance = 1e-5)
+
+  bv <- breeding_values(fit, pev = TRUE)
+  a_inverse <- precision(f$ped)
+  herds <- sort(unique(f$data$herd))
+  inverses <- list(animal = a_inverse,
+                   herd = Matrix::Diagonal(length(herds), x = 1, names = FALSE))
+  dimnames(inverses$herd) <- list(herds, herds)
+  dense <- dense_mme(f$data, stats::model.matrix(~ x, f$data), c("animal", "herd"), inverses,
+                     fit$variances)
+  animals <- dense$p + seq_len(nrow(a_inverse))
+  expect_identical(names(bv), rownames(a_inverse))
+  expect_equal(as.vector(bv), unname(dense$solution[animals]), tolerance = 1e-8)
+  expect_equal(unname(attr(bv, "pev")), unname(dense$pev[animals]), tolerance = 1e-8)
+  expect_equal(unname(fit$fixed), unname(dense$solution[1:2]), tolerance = 1e-8)
+  herd_values <- breeding_values(fit, group = "herd")
+  expect_equal(unname(herd_values), unname(dense$solution[-(1:max(animals))]), tolerance = 1e-8)
+
+  table <- nlme::VarCorr(fit)
+  expect_identical(table$group, c("animal", "herd", "Residual"))
+  expect_true(all(table$std_error > 0 & table$std_error < table$variance))
+  expect_output(print(summary(fit)), "Heritability")
+})
+
+test_that("blue tits: the estimates of pedigree_lmer(), and the equations at the variances found", {
+  skip_on_cran()
+  skip_if_not_installed("lme4")
+  skip_if_not_installed("MCMCglmm") # the blue tit data
+  data("BTped", "BTdata", package = "MCMCglmm", envir = environment())
+  fit <- animal_model(tarsus ~ sex + (1 | animal), data = BTdata, pedigree = BTped)
+  ref <- pedigree_lmer(tarsus ~ sex + (1 | animal), data = BTdata, pedigree = BTped)
+  expect_equal(unname(fit$variances), as.data.frame(lme4::VarCorr(ref))$vcov, tolerance = 1e-5)
+  expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(ref)), tolerance = 1e-8)
+
+  bv <- breeding_values(fit, pev = TRUE)
+  data <- BTdata[stats::complete.cases(BTdata[c("tarsus", "sex")]), ]
+  data$y <- data$tarsus
+  dense <- dense_mme(data, stats::model.matrix(~ sex, data), "animal",
+                     list(animal = precision(BTped)), fit$variances)
+  expect_equal(as.vector(bv), unname(dense$solution[-(1:3)]), tolerance = 1e-8)
+  expect_equal(unname(attr(bv, "pev")), unname(dense$pev[-(1:3)]), tolerance = 1e-8)
+
+  # The dam variance lies on a flat ridge near zero: the likelihoods agree
+  # even where the two searches stop at different points of it.
+  two <- suppressMessages(animal_model(tarsus ~ sex + (1 | animal) + (1 | dam), data = BTdata,
+                                       pedigree = BTped))
+  ref_two <- pedigree_lmer(tarsus ~ sex + (1 | animal) + (1 | dam), data = BTdata,
+                           pedigree = BTped, control = lme4::lmerControl(calc.derivs = FALSE))
+  expect_equal(as.numeric(logLik(two)), as.numeric(logLik(ref_two)), tolerance = 1e-8)
+})
+
+test_that("a given inverse: the dense REML likelihood and equations", {
+  f <- animal_fixture(5)
+  a <- relatedness(f$ped)
+  # A genomic-like relationship: dense, full rank, not from a pedigree.
+  g <- 0.9 * a + 0.1 * diag(nrow(a))
+  g_inverse <- solve(g)
+  dimnames(g_inverse) <- dimnames(a)
+  fit <- animal_model(y ~ x + (1 | animal), data = f$data, ginverse = list(animal = g_inverse))
+
+  x <- stats::model.matrix(~ x, f$data)
+  z <- diag(nrow(a))[match(f$data$animal, rownames(a)), ]
+  v <- fit$variances
+  reml <- function(v) {
+    cov <- v[1] * z %*% g %*% t(z) + v[2] * diag(nrow(z))
+    vi <- solve(cov)
+    xvx <- crossprod(x, vi %*% x)
+    py <- vi %*% f$data$y - vi %*% x %*% solve(xvx, crossprod(x, vi %*% f$data$y))
+    as.numeric(determinant(cov)$modulus + determinant(xvx)$modulus +
+                 crossprod(f$data$y, py) + (nrow(x) - ncol(x)) * log(2 * pi))
+  }
+  expect_equal(-2 * as.numeric(logLik(fit)), reml(v), tolerance = 1e-9)
+  # At the optimum: no nearby variances do better.
+  for (step in list(c(1.01, 1), c(0.99, 1), c(1, 1.01), c(1, 0.99))) {
+    expect_gt(reml(v * step), reml(v))
+  }
+  # Standard errors: the curvature of the dense likelihood in the variances.
+  h <- 1e-3 * v
+  curvature <- matrix(0, 2, 2)
+  for (i in 1:2) for (j in 1:2) {
+    e <- function(a, b) {
+      d <- numeric(2)
+      d[i] <- a * h[i]
+      d[j] <- d[j] + b * h[j]
+      reml(v + d)
+    }
+    curvature[i, j] <- (e(1, 1) - e(1, -1) - e(-1, 1) + e(-1, -1)) / (4 * h[i] * h[j])
+  }
+  expect_equal(unname(fit$variance_vcov), 2 * solve(curvature), tolerance = 1e-4)
+
+  bv <- breeding_values(fit, pev = TRUE)
+  dense <- dense_mme(f$data, x, "animal", list(animal = g_inverse), v)
+  expect_equal(as.vector(bv), unname(dense$solution[-(1:2)]), tolerance = 1e-8)
+  expect_equal(unname(attr(bv, "pev")), unname(dense$pev[-(1:2)]), tolerance = 1e-8)
+
+  # The pedigree's own inverse given is the pedigree fit.
+  by_pedigree <- animal_model(y ~ x + (1 | animal), data = f$data, pedigree = f$ped)
+  by_inverse <- animal_model(y ~ x + (1 | animal), data = f$data,
+                             ginverse = list(animal = precision(f$ped)))
+  expect_equal(by_inverse$variances, by_pedigree$variances, tolerance = 1e-10)
+  expect_equal(breeding_values(by_inverse), breeding_values(by_pedigree), tolerance = 1e-10)
+})
+
+test_that("records of animals outside the pedigree are founders only when asked", {
+  f <- animal_fixture()
+  # Two unrelated animals without offspring, known only from their records.
+  childless <- c("extra1", "extra2")
+  f$data <- rbind(f$data, data.frame(animal = childless, herd = "h01", x = c(0.3, -1),
+                                     y = c(3.1, 0.4)))
+  f$ped$id <- as.character(f$ped$id)
+  shorter <- f$ped
+  f$ped <- rbind(f$ped, data.frame(id = childless, dam = NA, sire = NA, generation = 0L,
+                                   sex = "female"))
+  expect_error(animal_model(y ~ x + (1 | animal), data = f$data, pedigree = shorter),
+               sprintf("animal holds ids that are not in the pedigree: \"%s\", \"%s\"",
+                       childless[1], childless[2]), fixed = TRUE)
+  added <- animal_model(y ~ x + (1 | animal), data = f$data, pedigree = shorter,
+                        add_founders = TRUE)
+  full <- animal_model(y ~ x + (1 | animal), data = f$data, pedigree = f$ped)
+  expect_equal(added$variances, full$variances, tolerance = 1e-10)
+  expect_equal(breeding_values(added)[names(breeding_values(full))], breeding_values(full),
+               tolerance = 1e-10)
+})
+
+test_that("bad input is refused with a message that names it", {
+  f <- animal_fixture()
+  p <- precision(f$ped)
+  cases <- list(
+    slope = list(quote(animal_model(y ~ x + (x | animal), data = f$data, pedigree = f$ped)),
+                 "animal_model() fits random intercepts (1 | group) only, not (x | animal): use pedigree_lmer() for this term"),
+    double_bar = list(quote(animal_model(y ~ x + (1 || herd), data = f$data, pedigree = f$ped)),
+                      "not (1 || herd)"),
+    family = list(quote(animal_model(y ~ x + (1 | animal), data = f$data, pedigree = f$ped,
+                                     family = binomial)),
+                  "animal_model() fits Gaussian responses only, not binomial (logit link): use pedigree_lmer()"),
+    unknown_option = list(quote(animal_model(y ~ x + (1 | animal), data = f$data,
+                                             pedigree = f$ped, control = list())),
+                          "animal_model() does not take control"),
+    no_random = list(quote(animal_model(y ~ x, data = f$data, pedigree = f$ped)),
+                     "formula has no random effect (1 | group)"),
+    relate = list(quote(animal_model(y ~ x + (1 | herd), data = f$data, pedigree = f$ped)),
+                  "relate names no grouping factor of the random effects in formula: \"animal\""),
+    no_pedigree = list(quote(animal_model(y ~ x + (1 | animal), data = f$data)),
+                       "pedigree is needed for animal (or give ginverse = list(animal = ...))"),
+    uncovered = list(quote(animal_model(y ~ x + (1 | animal), data = f$data,
+                                        ginverse = list(animal = p[-(1:2), -(1:2)]))),
+                     sprintf("ginverse animal does not cover the levels of animal: \"%s\", \"%s\"",
+                             rownames(p)[1], rownames(p)[2])),
+    stray_inverse = list(quote(animal_model(y ~ x + (1 | animal), data = f$data,
+                                            ginverse = list(sire = p))),
+                         "ginverse names no grouping factor of the random effects in formula: \"sire\""),
+    unnamed_inverse = list(quote(animal_model(y ~ x + (1 | animal), data = f$data,
+                                              ginverse = list(unname(as.matrix(p))))),
+                           "ginverse must be a named list of matrices"),
+    not_definite = list(quote(animal_model(y ~ x + (1 | animal), data = f$data,
+                                           ginverse = list(animal = -p))),
+                        "the inverse for animal must be positive definite"),
+    breeding_values = list(quote(breeding_values(animal_model(y ~ x + (1 | animal), data = f$data,
+                                                              pedigree = f$ped), group = "dam")),
+                           "group must be one of the grouping factors: animal")
+  )
+  for (name in names(cases)) {
+    expect_error(eval(cases[[name]][[1]]), cases[[name]][[2]], fixed = TRUE, info = name)
+  }
+})
+
+test_that("a variance at the boundary is reported, not an error", {
+  f <- animal_fixture()
+  set.seed(3)
+  f$data$noise <- rnorm(nrow(f$data))
+  expect_message(fit <- animal_model(noise ~ 1 + (1 | animal) + (1 | herd), data = f$data,
+                                     pedigree = f$ped),
+                 "boundary fit: the variance of", fixed = TRUE)
+  expect_true(length(fit$boundary) >= 1)
+  expect_true(all(fit$variances[fit$boundary] < 1e-6))
+  expect_true(all(is.na(nlme::VarCorr(fit)$std_error[match(fit$boundary, names(fit$variances))])))
+  skip_if_not_installed("lme4")
+  ref <- suppressMessages(pedigree_lmer(noise ~ 1 + (1 | animal) + (1 | herd), data = f$data,
+                                        pedigree = f$ped,
+                                        control = lme4::lmerControl(calc.derivs = FALSE)))
+  expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(ref)), tolerance = 1e-7)
+})
+
+test_that("simulate() draws records with the fitted relationships and variances", {
+  f <- animal_fixture()
+  fit <- animal_model(y ~ x + (1 | animal), data = f$data, pedigree = f$ped)
+  expect_identical(simulate(fit, 2, seed = 7), simulate(fit, 2, seed = 7))
+  draws <- as.matrix(simulate(fit, 4000, seed = 1))
+  a <- relatedness(f$ped)[f$data$animal, f$data$animal]
+  expected <- fit$variances[["animal"]] * a + fit$variances[["Residual"]] * diag(nrow(a))
+  observed <- stats::cov(t(draws))
+  # About 4 standard errors of a covariance from 4000 draws.
+  expect_lt(max(abs(observed - expected)), 0.15 * max(expected))
+  expect_equal(rowMeans(draws), as.vector(stats::model.matrix(~ x, f$data) %*% fit$fixed),
+               tolerance = 0.1)
+  # Relatives are correlated: full-sib pairs beyond unrelated pairs.
+  expect_gt(mean(observed[a > 0.4 & a < 0.6]), 0.5 * mean(expected[a > 0.4 & a < 0.6]))
+})
