@@ -38,6 +38,10 @@
   \code{\link{ancestral_inbreeding}}, \code{\link{partial_inbreeding}},
   \code{\link{effective_size}}, \code{\link{founder_contributions}} and
   \code{\link{generation_intervals}}.
+  Animal models by REML on the sparse mixed model equations:
+  \code{\link{animal_model}}. Genomic relationships and single-step
+  evaluation: \code{\link{genomic_relatedness}} and the \code{genomic}
+  argument of \code{\link{precision}} and \code{\link{relatedness}}.
   Decisions: \code{\link{mean_kinship}}, \code{\link{pair_kinship}},
   \code{\link{mating_plan}}, \code{\link{optimum_contributions}} and
   \code{\link{plot_pedigree}}. Files for programs that fit animal
