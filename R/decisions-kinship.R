@@ -23,18 +23,16 @@ decision_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
 }
 
 mean_kinship <- function(pedigree = NULL, reference, dam = NULL, sire = NULL,
-                         mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL) {
+                         mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL,
+                         genomic = NULL) {
   ped <- decision_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown, sys.call())
   chosen <- reference_positions(reference, pedigree, ped)
   m <- length(chosen)
-  # Only the reference and its ancestors add to A r.
-  cut <- cut_pedigree(ped, ancestor_flags(ped$mom, ped$dad, chosen))
-  at <- cut$renumber[chosen]
-  share <- numeric(length(cut$mom))
-  share[at] <- 1
-  factors <- colleau_factors(cut, sys.call())
-  # Kinship is A / 2; each animal's mean includes its kinship with itself.
-  mk <- colleau_product(factors, matrix(share, ncol = 1L))[at, 1L] / (2 * m)
+  if (!is.null(genomic)) {
+    mk <- genomic_mean_kinship(checked_genomic(genomic), ped$labels[chosen])
+  } else {
+    mk <- pedigree_mean_kinship(ped, chosen, sys.call())
+  }
   population <- mean(mk)
   animals <- data.frame(id = ped$labels[chosen], mean_kinship = mk,
                         rank = rank(mk, ties.method = "min"), stringsAsFactors = FALSE)
@@ -42,6 +40,28 @@ mean_kinship <- function(pedigree = NULL, reference, dam = NULL, sire = NULL,
        population = c(mean_kinship = population, gene_diversity = 1 - population,
                       founder_genome_equivalents = 1 / (2 * population),
                       reference = m))
+}
+
+# Kinship is G / 2 among the genotyped reference animals.
+genomic_mean_kinship <- function(g, ids) {
+  at <- match(as.character(ids), rownames(g))
+  if (anyNA(at)) {
+    stop(sprintf("reference holds animals not in genomic: %s", quoted_five(ids[is.na(at)])),
+         call. = FALSE)
+  }
+  unname(rowMeans(g[at, at, drop = FALSE])) / 2
+}
+
+pedigree_mean_kinship <- function(ped, chosen, call) {
+  m <- length(chosen)
+  # Only the reference and its ancestors add to A r.
+  cut <- cut_pedigree(ped, ancestor_flags(ped$mom, ped$dad, chosen))
+  at <- cut$renumber[chosen]
+  share <- numeric(length(cut$mom))
+  share[at] <- 1
+  factors <- colleau_factors(cut, call)
+  # Kinship is A / 2; each animal's mean includes its kinship with itself.
+  colleau_product(factors, matrix(share, ncol = 1L))[at, 1L] / (2 * m)
 }
 
 pair_kinship <- function(pedigree = NULL, dam, sire, mom = NULL, dad = NULL,

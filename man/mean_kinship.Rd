@@ -12,7 +12,8 @@
 }
 \usage{
 mean_kinship(pedigree = NULL, reference, dam = NULL, sire = NULL,
-             mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL)
+             mom = NULL, dad = NULL, add_founders = FALSE, unknown = NULL,
+             genomic = NULL)
 
 pair_kinship(pedigree = NULL, dam, sire, mom = NULL, dad = NULL,
              add_founders = FALSE, unknown = NULL)
@@ -22,6 +23,10 @@ pair_kinship(pedigree = NULL, dam, sire, mom = NULL, dad = NULL,
     \code{\link{relatedness}}; \code{pair_kinship()} takes it as a data
     frame or matrix (or as \code{mom} and \code{dad}), since its
     \code{dam} and \code{sire} are the pairs.}
+  \item{genomic}{optional: a genomic relationship matrix G named by the
+    genotyped animals (from \code{\link{genomic_relatedness}}); the
+    kinship is then \eqn{G/2} among the reference animals, which must all
+    be genotyped.}
   \item{reference}{the reference individuals, as for
     \code{\link{effective_size}}: ids, or a logical vector or column.}
   \item{dam, sire}{for \code{mean_kinship()}, the parent columns of an id

@@ -29,6 +29,29 @@ test_that("mean kinship equals the row means of the dense kinship, whatever the 
                1 / (2 * mk$population[["mean_kinship"]]), tolerance = 1e-12)
 })
 
+test_that("mean kinship from genomic relationships: half the row means of G among the reference", {
+  ped <- decision_pedigree_fixture()
+  living <- ped$id[ped$generation >= 3]
+  set.seed(5)
+  counts <- matrix(rbinom(length(living) * 200, 2, 0.4), length(living),
+                   dimnames = list(living, NULL))
+  g <- genomic_relatedness(counts)
+  reference <- rev(living[-1])
+  mk <- mean_kinship(ped, reference = reference, genomic = g)
+  block <- g[as.character(reference), as.character(reference)] / 2
+  expect_equal(mk$animals$id, reference)
+  expect_equal(mk$animals$mean_kinship, unname(rowMeans(block)), tolerance = 1e-12)
+  expect_equal(mk$population[["gene_diversity"]], 1 - mean(block), tolerance = 1e-12)
+
+  ungenotyped <- ped$id[1]
+  expect_error(mean_kinship(ped, reference = c(living[1:2], ungenotyped), genomic = g),
+               sprintf("reference holds animals not in genomic: \"%s\"", ungenotyped),
+               fixed = TRUE)
+  expect_error(mean_kinship(ped, reference = living, genomic = unname(g)),
+               "genomic must have the genotyped animals' ids as row and column names",
+               fixed = TRUE)
+})
+
 test_that("pair kinship reads one block: repeated pairs, selfing and positions", {
   ped <- decision_pedigree_fixture()
   dense <- relatedness(ped, metric = "kinship")
