@@ -7,7 +7,10 @@
 # ones by animal_model() alone.
 #
 # Usage: R_LIBS=<library with kinwise> Rscript bench/animal_model.R [--n=20550]
-#        [--lmer=1] [--pev=1] [--pieces=0]
+#        [--lmer=1] [--pev=1] [--pieces=0] [--dams=500] [--sires=50] [--herds=40]
+# --dams, --sires and --herds (herds in each generation) set the shape: a
+# national pedigree is wide (tens of thousands of dams a generation over
+# a few tens of generations), not 500 generations deep.
 # With --pieces=1 only the steps of a fit are timed: the model and the
 # symbolic factorisation (once per fit) and one likelihood evaluation (a
 # numeric refactorisation, repeated by the search), for sizes where a
@@ -36,8 +39,9 @@ timed <- function(expr) {
   list(value = value, cpu = sum(used[c(1, 2)]), elapsed = used[[3]])
 }
 
-dams <- 500
-sires <- 50
+dams <- option("dams", 500)
+sires <- option("sires", 50)
+herds <- option("herds", 40)
 generations <- max(1, round((n - dams - sires) / (4 * dams)))
 ped <- simulate_pedigree(generations = generations, dams = dams, sires = sires,
                          family_size = 4, seed = 1)
@@ -63,7 +67,7 @@ for (g in sort(unique(ped$generation))) {
 # Herd-years: 40 herds in each generation, the animals of a generation
 # spread over them at random (a herd drawn at random over the whole
 # pedigree would tie all generations together and fill the factor).
-herd <- sample(40, nrow(ped), replace = TRUE)
+herd <- sample(herds, nrow(ped), replace = TRUE)
 herd_year <- sprintf("h%d_%d", herd, ped$generation)
 levels <- unique(herd_year)
 herd_effect <- stats::setNames(rnorm(length(levels), sd = sqrt(0.3)), levels)
