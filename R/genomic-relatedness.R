@@ -4,8 +4,9 @@
 
 genomic_methods <- c("vanraden", "vanraden2")
 
-# Doubles in one block of centred genotypes (256 MB).
-genomic_block_doubles <- 2^25
+# Doubles in one block of genotypes: 256 MB unless the option
+# kinwise.genomic_block_doubles (for tests of the block seams) says less.
+genomic_block_doubles <- function() getOption("kinwise.genomic_block_doubles", 2^25)
 
 genomic_relatedness <- function(genotypes, method = "vanraden", frequencies = NULL) {
   method <- one_choice(method, genomic_methods, "method")
@@ -46,19 +47,33 @@ genotype_source <- function(genotypes) {
   }
   ids <- genotype_ids(rownames(genotypes))
   m <- ncol(genotypes)
-  names <- colnames(genotypes)
-  bad <- which(colSums(!is.na(genotypes) & (genotypes < 0 | genotypes > 2)) > 0)
-  if (length(bad)) {
-    shown <- if (is.null(names)) bad else names[bad]
-    stop(sprintf("genotypes must hold allele counts from 0 to 2; markers outside: %s",
-                 quoted_five(shown)), call. = FALSE)
-  }
-  list(ids = ids, m = m, n = nrow(genotypes), marker_names = names,
+  # The counts are checked block by block, as they are read (marker_summary()).
+  list(ids = ids, m = m, n = nrow(genotypes), marker_names = colnames(genotypes),
        block = function(cols) {
-         out <- genotypes[, cols, drop = FALSE]
-         storage.mode(out) <- "double"
+         # All markers in one block: the matrix itself, not a copy.
+         out <- if (length(cols) == m && identical(cols, seq_len(m))) {
+           genotypes
+         } else {
+           genotypes[, cols, drop = FALSE]
+         }
+         if (!is.double(out)) storage.mode(out) <- "double"
          out
        })
+}
+
+# Allele counts outside 0-2 in a block, named by their markers.
+check_count_range <- function(block, cols, marker_names) {
+  limits <- suppressWarnings(c(min(block, na.rm = TRUE), max(block, na.rm = TRUE)))
+  if (all(is.finite(limits)) && limits[1] >= 0 && limits[2] <= 2) {
+    return(invisible(NULL))
+  }
+  bad <- cols[colSums(!is.na(block) & (block < 0 | block > 2)) > 0]
+  if (!length(bad)) {
+    return(invisible(NULL))
+  }
+  shown <- if (is.null(marker_names)) bad else marker_names[bad]
+  stop(sprintf("genotypes must hold allele counts from 0 to 2; markers outside: %s",
+               quoted_five(shown)), call. = FALSE)
 }
 
 genotype_ids <- function(ids) {
@@ -75,7 +90,7 @@ genotype_ids <- function(ids) {
 
 # Markers per block for n animals.
 marker_block_width <- function(n) {
-  max(1L, as.integer(genomic_block_doubles %/% max(1, n)))
+  max(1L, as.integer(genomic_block_doubles() %/% max(1, n)))
 }
 
 marker_blocks <- function(source, cols = seq_len(source$m)) {
@@ -102,9 +117,17 @@ marker_summary <- function(source, frequencies) {
   monomorphic <- logical(source$m)
   for (cols in marker_blocks(source)) {
     block <- source$block(cols)
-    mean <- colMeans(block, na.rm = TRUE)
-    spread <- colSums((block - rep(mean, each = nrow(block)))^2, na.rm = TRUE)
-    monomorphic[cols] <- is.nan(mean) | spread == 0
+    check_count_range(block, cols, source$marker_names)
+    has_missing <- anyNA(block)
+    sums <- colSums(block, na.rm = has_missing)
+    squares <- colSums(block * block, na.rm = has_missing)
+    typed <- if (has_missing) nrow(block) - colSums(is.na(block)) else
+      rep(nrow(block), length(cols))
+    mean <- sums / typed
+    # Sum of squared deviations without a centred copy of the block; exact
+    # for whole counts, within rounding of the squares for dosages.
+    spread <- squares - sums * mean
+    monomorphic[cols] <- typed == 0 | spread <= 1e-12 * squares
     p[cols] <- mean / 2
   }
   if (given) p <- as.double(frequencies)
@@ -117,13 +140,24 @@ marker_summary <- function(source, frequencies) {
 centred_crossproduct <- function(source, frequencies, kept, scaled) {
   g <- NULL
   for (cols in marker_blocks(source, kept)) {
-    z <- source$block(cols)
-    p <- frequencies[cols]
-    z <- z - rep(2 * p, each = nrow(z))
-    if (anyNA(z)) z[is.na(z)] <- 0
-    if (scaled) z <- z * rep(1 / sqrt(2 * p * (1 - p)), each = nrow(z))
-    if (is.null(g)) g <- tcrossprod(z) else g <- g + tcrossprod(z)
-    rm(z)
+    m <- source$block(cols)
+    twice_p <- 2 * frequencies[cols]
+    if (anyNA(m)) {
+      # A missing count is taken as its mean, 2p, so that it centres to 0.
+      missing <- which(is.na(m))
+      m[missing] <- twice_p[(missing - 1) %/% nrow(m) + 1]
+    }
+    if (scaled) {
+      m <- m * rep(1 / sqrt(twice_p * (1 - frequencies[cols])), each = nrow(m))
+      twice_p <- twice_p / sqrt(twice_p * (1 - frequencies[cols]))
+    }
+    # (M - 1 q')(M - 1 q')' = M M' - s 1' - 1 s' + (q'q) 1 1', s = M q: no
+    # centred copy of the block.
+    s <- drop(m %*% twice_p)
+    part <- tcrossprod(m)
+    rm(m)
+    part <- part - s - rep(s, each = length(s)) + sum(twice_p * twice_p)
+    if (is.null(g)) g <- part else g <- g + part
   }
   g
 }

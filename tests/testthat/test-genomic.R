@@ -47,6 +47,20 @@ test_that("missing counts are centred to 0 and monomorphic markers dropped and c
   expect_identical(attr(g, "markers"), ncol(m) - 3L)
 })
 
+test_that("G read in blocks of a few markers equals G read whole", {
+  fx <- genomic_fixture()
+  m <- fx$m
+  m[c(1, 5, 9), 3] <- NA
+  m[2, ncol(m)] <- NA
+  m[, 8] <- 1
+  whole <- list(genomic_relatedness(m), genomic_relatedness(m, "vanraden2"))
+  old_options <- options(kinwise.genomic_block_doubles = 3 * nrow(m))
+  on.exit(options(old_options), add = TRUE)
+  expect_equal(genomic_relatedness(m), whole[[1]], tolerance = 1e-12)
+  expect_equal(genomic_relatedness(m, "vanraden2"), whole[[2]], tolerance = 1e-12)
+  expect_identical(attr(genomic_relatedness(m), "monomorphic"), 1L)
+})
+
 test_that("a PLINK file and the same matrix give the same G", {
   skip_if_not_installed("genio") # writes the PLINK test file
   skip_if_not_installed("BEDMatrix") # reads PLINK files
