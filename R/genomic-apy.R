@@ -91,7 +91,7 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
 apy_genomic_parts <- function(genomic, core) {
   square <- is.matrix(genomic) && nrow(genomic) == ncol(genomic) &&
     !is.null(rownames(genomic)) && identical(rownames(genomic), colnames(genomic)) &&
-    isSymmetric(unname(genomic))
+    nearly_symmetric(genomic)
   if (square) {
     g <- checked_genomic(genomic)
     ids <- rownames(g)

@@ -63,11 +63,18 @@ checked_genomic <- function(g) {
   if (anyNA(g) || any(!is.finite(g))) {
     stop("genomic must not hold missing or infinite values", call. = FALSE)
   }
-  if (!isSymmetric(unname(g))) {
+  if (!nearly_symmetric(g)) {
     stop("genomic must be symmetric", call. = FALSE)
   }
   storage.mode(g) <- "double"
   g
+}
+
+# isSymmetric()'s test (relative mean difference to t(g) within 100 eps)
+# without all.equal()'s copies, which cost more than the inversions of G.
+nearly_symmetric <- function(g) {
+  is.numeric(g) &&
+    sum(abs(g - t(g)), na.rm = TRUE) <= 100 * .Machine$double.eps * sum(abs(g), na.rm = TRUE)
 }
 
 # Positions of the genotyped ids in the pedigree, refusing repeats and ids
