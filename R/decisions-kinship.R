@@ -6,13 +6,9 @@
 # with the ids in the caller's type (labels) and the count of added
 # founders, as the reference checker expects.
 decision_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, call) {
-  if (!is.null(mom) || !is.null(dad)) {
-    positions <- pedigree_positions(NULL, NULL, NULL, mom, dad)
-    columns <- NULL
-  } else {
-    columns <- pedigree_input(pedigree, dam, sire)
-    positions <- column_positions(columns, add_founders, unknown)
-  }
+  given <- given_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown)
+  positions <- given$positions
+  columns <- given$columns
   ped <- checked_parents(positions)
   refuse_loops(ped, call)
   ped$n <- length(ped$mom)

@@ -3,16 +3,22 @@
 # as vector operations (one per generation, never one per individual), and
 # the reference individuals.
 
+# The pedigree as given: its positions, and its columns when it came with
+# ids (NULL for mom and dad).
+given_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknown) {
+  if (!is.null(mom) || !is.null(dad)) {
+    return(list(positions = pedigree_positions(NULL, NULL, NULL, mom, dad), columns = NULL))
+  }
+  columns <- pedigree_input(pedigree, dam, sire)
+  list(positions = column_positions(columns, add_founders, unknown), columns = columns)
+}
+
 # The pedigree as checked positions plus the ids in the caller's type
 # (1..n for mom and dad), and each generation's individuals.
 stats_pedigree <- function(pedigree, dam, sire, mom, dad, add_founders, unknown) {
-  if (!is.null(mom) || !is.null(dad)) {
-    positions <- pedigree_positions(NULL, NULL, NULL, mom, dad)
-    columns <- NULL
-  } else {
-    columns <- pedigree_input(pedigree, dam, sire)
-    positions <- column_positions(columns, add_founders, unknown)
-  }
+  given <- given_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown)
+  positions <- given$positions
+  columns <- given$columns
   ped <- checked_parents(positions)
   n <- length(ped$mom)
   ped$n <- n
