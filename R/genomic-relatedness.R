@@ -139,6 +139,8 @@ marker_summary <- function(source, frequencies) {
 # each marker divided by sqrt(2p(1 - p)) when scaled.
 centred_crossproduct <- function(source, frequencies, kept, scaled) {
   g <- NULL
+  row_sums <- 0
+  squares <- 0
   for (cols in marker_blocks(source, kept)) {
     m <- source$block(cols)
     twice_p <- 2 * frequencies[cols]
@@ -148,16 +150,18 @@ centred_crossproduct <- function(source, frequencies, kept, scaled) {
       m[missing] <- twice_p[(missing - 1) %/% nrow(m) + 1]
     }
     if (scaled) {
-      m <- m * rep(1 / sqrt(twice_p * (1 - frequencies[cols])), each = nrow(m))
-      twice_p <- twice_p / sqrt(twice_p * (1 - frequencies[cols]))
+      weight <- 1 / sqrt(twice_p * (1 - frequencies[cols]))
+      m <- m * rep(weight, each = nrow(m))
+      twice_p <- twice_p * weight
     }
-    # (M - 1 q')(M - 1 q')' = M M' - s 1' - 1 s' + (q'q) 1 1', s = M q: no
-    # centred copy of the block.
-    s <- drop(m %*% twice_p)
-    part <- tcrossprod(m)
+    row_sums <- row_sums + drop(m %*% twice_p)
+    squares <- squares + sum(twice_p * twice_p)
+    g <- if (is.null(g)) tcrossprod(m) else g + tcrossprod(m)
     rm(m)
-    part <- part - s - rep(s, each = length(s)) + sum(twice_p * twice_p)
-    if (is.null(g)) g <- part else g <- g + part
   }
-  g
+  # (M - 1 q')(M - 1 q')' = M M' - s 1' - 1 s' + (q'q) 1 1' with s = M q,
+  # applied once to the sum: no centred copy of any block, and the n x n
+  # temporaries made once, not per block.
+  shift <- row_sums - squares / 2
+  (g - shift) - rep(shift, each = length(shift))
 }
