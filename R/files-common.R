@@ -66,26 +66,10 @@ stage_lines <- function(lines, target, file) {
   temp
 }
 
-# The file that writing `file` replaces: the end of its chain of symbolic
-# links, so that the links stay. It must be missing or a regular file.
+# The file that writing `file` replaces, as for store files, in a folder
+# that exists.
 text_file_target <- function(file) {
-  path <- file
-  for (hop in 1:41) {
-    link <- Sys.readlink(path)
-    if (is.na(link) || !nzchar(link)) break
-    if (hop == 41) {
-      stop(sprintf("could not write file '%s': too many levels of symbolic links", file),
-           call. = FALSE)
-    }
-    path <- if (startsWith(link, "/")) link else file.path(dirname(path), link)
-  }
-  kind <- path_kind(path)
-  if (kind == "directory") {
-    stop(sprintf("could not write file '%s': it is a directory", file), call. = FALSE)
-  }
-  if (kind == "other") {
-    stop(sprintf("could not write file '%s': it is not a regular file", file), call. = FALSE)
-  }
+  path <- write_target(file, "file")
   if (!dir.exists(dirname(path))) {
     stop(sprintf("could not write file '%s': its folder does not exist", file), call. = FALSE)
   }

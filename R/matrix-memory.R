@@ -12,19 +12,24 @@ memory_available <- function() {
     }
     return(as.numeric(limit))
   }
-  available <- Inf
-  info <- read_small_file("/proc/meminfo")
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (length(line) == 1) {
-    kb <- suppressWarnings(as.numeric(gsub("[^0-9]", "", line)))
-    if (is.finite(kb)) available <- kb * 1024
-  }
+  available <- meminfo_bytes("MemAvailable")
+  if (is.na(available)) available <- Inf
   cap <- suppressWarnings(as.numeric(read_small_file("/sys/fs/cgroup/memory.max")))
   used <- suppressWarnings(as.numeric(read_small_file("/sys/fs/cgroup/memory.current")))
   if (length(cap) == 1 && length(used) == 1 && is.finite(cap) && is.finite(used)) {
     available <- min(available, max(0, cap - used))
   }
   available
+}
+
+# Fields of /proc/meminfo in bytes (Linux); NA for those not found.
+meminfo_bytes <- function(fields) {
+  info <- read_small_file("/proc/meminfo")
+  vapply(fields, function(field) {
+    line <- grep(paste0("^", field, ":"), info, value = TRUE)
+    kb <- if (length(line) == 1L) suppressWarnings(as.numeric(gsub("[^0-9]", "", line)))
+    if (length(kb) == 1L && is.finite(kb)) 1024 * kb else NA_real_
+  }, 0, USE.NAMES = FALSE)
 }
 
 # The first lines of a system file, or nothing where it cannot be read.

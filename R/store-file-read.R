@@ -76,17 +76,8 @@ store_memory <- function(fields) {
 # Physical memory and swap where the system tells (Linux), else no limit
 # beyond what one array can hold.
 memory_bytes <- function() {
-  info <- if (file.exists("/proc/meminfo")) {
-    tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character(0))
-  } else {
-    character(0)
-  }
-  kb <- function(name) {
-    line <- grep(paste0("^", name, ":"), info, value = TRUE)
-    if (length(line) == 1L) as.numeric(gsub("[^0-9]", "", line)) else NA_real_
-  }
-  total <- kb("MemTotal") + kb("SwapTotal")
-  if (is.na(total)) Inf else 1024 * total
+  total <- sum(meminfo_bytes(c("MemTotal", "SwapTotal")))
+  if (is.na(total)) Inf else total
 }
 
 too_large_store <- function(file, capacity, need) {

@@ -164,18 +164,21 @@ path_kind <- function(path) {
   kind <- system2("sh", c("-c", shQuote(script)), stdout = TRUE)
   if (identical(kind, "link")) {
     # A link to nothing, or one of a loop of links.
-    return(if (link_loops(path)) "loop" else "missing")
+    return(if (is.na(link_end(path))) "loop" else "missing")
   }
   kind
 }
 
-link_loops <- function(path) {
+# The end of the chain of symbolic links at `path`, or NA when 40 links
+# lead on to yet another (a loop, as the system counts it).
+link_end <- function(path) {
   for (hop in 1:41) {
     link <- Sys.readlink(path)
-    if (is.na(link) || !nzchar(link)) return(FALSE)
+    if (is.na(link) || !nzchar(link)) return(path)
+    if (hop == 41) break
     path <- if (startsWith(link, "/")) link else file.path(dirname(path), link)
   }
-  TRUE
+  NA_character_
 }
 
 # Checked before the file is opened.
@@ -207,24 +210,19 @@ open_for_reading <- function(file) {
 
 # The file that writing `file` replaces: the end of its chain of symbolic
 # links, so that the links stay and show the new content. The target must
-# be missing or a regular file.
-write_target <- function(file) {
-  path <- path.expand(file)
-  for (hop in 1:41) {
-    link <- Sys.readlink(path)
-    if (is.na(link) || !nzchar(link)) break
-    if (hop == 41) {
-      stop(sprintf("could not write store file '%s': too many levels of symbolic links",
-                   file), call. = FALSE)
-    }
-    path <- if (startsWith(link, "/")) link else file.path(dirname(path), link)
+# be missing or a regular file; `what` names the file in errors.
+write_target <- function(file, what = "store file") {
+  path <- link_end(path.expand(file))
+  if (is.na(path)) {
+    stop(sprintf("could not write %s '%s': too many levels of symbolic links", what, file),
+         call. = FALSE)
   }
   kind <- path_kind(path)
   if (kind == "directory") {
-    stop(sprintf("could not write store file '%s': it is a directory", file), call. = FALSE)
+    stop(sprintf("could not write %s '%s': it is a directory", what, file), call. = FALSE)
   }
   if (kind == "other") {
-    stop(sprintf("could not write store file '%s': it is not a regular file", file),
+    stop(sprintf("could not write %s '%s': it is not a regular file", what, file),
          call. = FALSE)
   }
   path
