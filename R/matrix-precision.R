@@ -9,7 +9,6 @@ precision <- function(pedigree = NULL, dam = NULL, sire = NULL,
                       fuzzy = NULL, metafounders = NULL, chromosome = "autosomal",
                       sex = NULL, heterogametic = NULL, genomic = NULL, core = NULL,
                       alpha = 0.05, tuning = "mean", tau = 1, omega = 1) {
-  refuse_store_as_pedigree(pedigree)
   if (!is.null(genomic)) {
     if (!is.null(groups) || !is.null(fuzzy) || !identical(chromosome, "autosomal")) {
       stop("genomic cannot be given with groups, fuzzy or chromosome = \"X\"", call. = FALSE)

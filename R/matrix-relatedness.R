@@ -6,7 +6,6 @@ relatedness <- function(pedigree = NULL, dam = NULL, sire = NULL,
                         with = NULL, metafounders = NULL, chromosome = "autosomal",
                         sex = NULL, heterogametic = NULL, genomic = NULL,
                         alpha = 0.05, tuning = "mean") {
-  refuse_store_as_pedigree(pedigree)
   if (!is.null(genomic)) {
     if (!identical(chromosome, "autosomal")) {
       stop("genomic cannot be given with chromosome = \"X\"", call. = FALSE)
