@@ -54,17 +54,15 @@ too_few_columns_message <- function(pedigree) {
 # Parents that are not listed: when some equal a listed id once spaces are
 # trimmed or case is ignored, the ids need cleaning, not new founders.
 unlisted_parents_message <- function(unlisted, id, label) {
-  trimmed <- match(trimws(unlisted), trimws(id))
-  folded <- match(tolower(trimws(unlisted)), tolower(trimws(id)))
-  near <- ifelse(is.na(trimmed), folded, trimmed)
-  if (all(is.na(near))) {
+  near <- near_ids(unlisted, id)
+  if (is.null(near)) {
     return(sprintf("parents not listed in %s: %s (use add_founders = TRUE to add them as founders)",
                    label, quoted_five(unlisted)))
   }
-  given <- unlisted[!is.na(near)]
-  listed <- id[near[!is.na(near)]]
-  spaces <- any(trimws(given) != given | trimws(listed) != listed)
-  case <- any(trimws(given) != trimws(listed))
+  given <- near$given
+  listed <- near$listed
+  spaces <- near$spaces
+  case <- near$case
   how <- if (spaces && case) {
     c("once spaces are trimmed and case is ignored", "clean them with trimws() and toupper()")
   } else if (spaces) {
@@ -75,7 +73,7 @@ unlisted_parents_message <- function(unlisted, id, label) {
   pairs <- sprintf("\"%s\" (listed \"%s\")", given, listed)
   message <- sprintf("parents not listed in %s match listed ids %s: %s; %s in the id, dam and sire columns",
                      label, how[1], first_five(pairs), how[2])
-  others <- unlisted[is.na(near)]
+  others <- unlisted[!unlisted %in% given]
   if (length(others)) {
     message <- sprintf("%s; other parents not listed: %s", message, quoted_five(others))
   }
@@ -86,19 +84,32 @@ unlisted_parents_message <- function(unlisted, id, label) {
 # once spaces are trimmed or case is ignored, the way to clean them.
 absent_ids_message <- function(what, absent, ids) {
   message <- sprintf("%s: %s", what, quoted_five(absent))
-  trimmed <- match(trimws(absent), trimws(ids))
-  folded <- match(tolower(trimws(absent)), tolower(trimws(ids)))
-  near <- ifelse(is.na(trimmed), folded, trimmed)
-  if (all(is.na(near))) {
+  near <- near_ids(absent, ids)
+  if (is.null(near)) {
     return(message)
   }
-  given <- absent[!is.na(near)]
-  listed <- ids[near[!is.na(near)]]
-  spaces <- any(trimws(given) != given | trimws(listed) != listed)
-  pairs <- sprintf("\"%s\" (pedigree \"%s\")", given, listed)
+  spaces <- near$spaces
+  pairs <- sprintf("\"%s\" (pedigree \"%s\")", near$given, near$listed)
   sprintf("%s; these match pedigree ids once %s: %s; %s", message,
           if (spaces) "spaces are trimmed" else "case is ignored", first_five(pairs),
           if (spaces) "remove the spaces with trimws()" else "make the case agree, e.g. with toupper()")
+}
+
+# The given ids that equal one of `ids` once spaces are trimmed or case is
+# ignored, with the ids they match and whether spaces or case differ; NULL
+# when there are none.
+near_ids <- function(given, ids) {
+  trimmed <- match(trimws(given), trimws(ids))
+  folded <- match(tolower(trimws(given)), tolower(trimws(ids)))
+  near <- ifelse(is.na(trimmed), folded, trimmed)
+  if (all(is.na(near))) {
+    return(NULL)
+  }
+  given <- given[!is.na(near)]
+  listed <- ids[near[!is.na(near)]]
+  list(given = given, listed = listed,
+       spaces = any(trimws(given) != given | trimws(listed) != listed),
+       case = any(trimws(given) != trimws(listed)))
 }
 
 # Ids listed more than once: rows repeated with the same parents are

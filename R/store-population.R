@@ -226,16 +226,14 @@ not_living <- function(state, arg, ids) {
 living_hint <- function(state, ids) {
   living <- state$ids[!is.na(state$ids)]
   ids <- ids[!is.na(ids)]
-  trimmed <- match(trimws(ids), trimws(living))
-  folded <- match(tolower(trimws(ids)), tolower(trimws(living)))
-  near <- ifelse(is.na(trimmed), folded, trimmed)
-  if (all(is.na(near))) {
+  near <- near_ids(ids, living)
+  if (is.null(near)) {
     return("")
   }
-  given <- ids[!is.na(near)]
-  listed <- living[near[!is.na(near)]]
-  spaces <- any(trimws(given) != given | trimws(listed) != listed)
-  case <- any(trimws(given) != trimws(listed))
+  given <- near$given
+  listed <- near$listed
+  spaces <- near$spaces
+  case <- near$case
   how <- if (spaces && case) {
     c("once spaces are trimmed and case is ignored",
       "remove the spaces with trimws() and make the case agree")
