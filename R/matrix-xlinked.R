@@ -235,65 +235,6 @@ xlinked_triplets <- function(xped, f) {
        f = stats::setNames(f, xped$ids))
 }
 
-# T and V of S = T V T' in the form the column solves of the blocks take.
-xlinked_factors <- function(xped, f) {
-  n <- length(xped$mom)
-  mom <- xped$mom
-  dad <- xped$dad
-  order <- parents_first_order(mom, dad)
-  rank <- integer(n)
-  rank[order] <- seq_len(n)
-  c(descent_triangles(mom, dad, rank, sire_weight = -1.0),
-    list(sampling = xlinked_sampling(xped, f), f = f, rank = rank, order = order))
-}
-
-# The block of S among the individuals at rows and cols, a block of
-# columns at a time; entries of an individual with itself set exactly.
-xlinked_block <- function(xped, f, rows, cols, code) {
-  keep <- ancestor_flags(xped$mom, xped$dad, c(rows, cols))
-  cut <- cut_pedigree(xped, keep)
-  cut$het <- xped$het[cut$rows]
-  factors <- xlinked_factors(cut, f[cut$rows])
-  rows <- cut$renumber[rows]
-  cols <- cut$renumber[cols]
-  diagonal <- ifelse(cut$het, 0.5, 1.0 + factors$f)
-  result <- matrix(0.0, length(rows), length(cols))
-  width <- max(1L, as.integer(block_doubles %/% max(1L, length(cut$mom))))
-  for (start in seq(1L, by = width, length.out = ceiling(length(cols) / width))) {
-    at <- start:min(length(cols), start + width - 1L)
-    wanted <- unique(cols[at])
-    block <- colleau_columns(factors, rows, wanted)[, match(cols[at], wanted), drop = FALSE]
-    result[, at] <- block_metric(block, rows, cols[at], diagonal, code)
-  }
-  result
-}
-
-xlinked_relatedness <- function(pedigree, dam, sire, metric, mom, dad, add_founders,
-                                unknown, among, with, sex, heterogametic, call) {
-  code <- metric_code(metric)
-  if (code == 1L) {
-    stop("metric \"kinship\" is not defined with chromosome = \"X\"", call. = FALSE)
-  }
-  xped <- xlinked_pedigree(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                           sex, heterogametic)
-  n <- length(xped$mom)
-  if (is.null(among)) {
-    if (!is.null(with)) {
-      stop("with must be given together with among", call. = FALSE)
-    }
-    rows <- cols <- seq_len(n)
-  } else {
-    rows <- chosen_positions(among, xped, "among")
-    cols <- if (is.null(with)) rows else chosen_positions(with, xped, "with")
-  }
-  wanted <- ancestor_flags(xped$mom, xped$dad, c(rows, cols))
-  result <- xlinked_block(xped, xlinked_inbreeding(xped, wanted), rows, cols, code)
-  if (!is.null(xped$ids)) {
-    result <- `dimnames<-`(result, list(xped$ids[rows], xped$ids[cols]))
-  }
-  result
-}
-
 xlinked_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders,
                               unknown, sex, heterogametic, call) {
   format <- precision_format(format)

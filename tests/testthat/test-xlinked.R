@@ -158,12 +158,11 @@ test_that("repeated backcrosses to one sire reach F = 1 - 2^(1 - k) exactly", {
                diag(14), tolerance = 1e-9, ignore_attr = TRUE)
 })
 
-test_that("overlapping generations with many sires agree with nadiv's makeS", {
-  skip_if_not_installed("nadiv")
-  # Parents drawn among the 60 animals born before, 5 % unknown: many
-  # sex-linked paths through each sire, as in a random-mating population.
-  set.seed(11)
-  n <- 400
+# Overlapping generations with many sires: parents drawn among the 60
+# animals born before, 5 % unknown, so many sex-linked paths run through
+# each sire, as in a random-mating population.
+overlapping_pedigree <- function(n, seed) {
+  set.seed(seed)
   sex <- sample(c("F", "M"), n, replace = TRUE)
   pick <- function(k, s) {
     from <- as.integer(max(1, k - 60))
@@ -172,7 +171,12 @@ test_that("overlapping generations with many sires agree with nadiv's makeS", {
   }
   dam <- c(rep(NA_integer_, 60), vapply(61:n, pick, integer(1), s = "F"))
   sire <- c(rep(NA_integer_, 60), vapply(61:n, pick, integer(1), s = "M"))
-  ped <- data.frame(id = seq_len(n), dam = dam, sire = sire, sex = sex)
+  data.frame(id = seq_len(n), dam = dam, sire = sire, sex = sex)
+}
+
+test_that("overlapping generations with many sires agree with nadiv's makeS", {
+  skip_if_not_installed("nadiv")
+  ped <- overlapping_pedigree(400, 11)
   peer <- nadiv_s(ped)
   expect_gt(max(peer$inbreeding), 0.1)
   expect_equal(unname(x_call(inbreeding, ped)), peer$inbreeding, tolerance = 1e-12)
@@ -183,4 +187,40 @@ test_that("overlapping generations with many sires agree with nadiv's makeS", {
   late <- 391:400
   expect_equal(x_call(relatedness, ped, among = late), as.matrix(peer$S)[late, late],
                tolerance = 1e-12, ignore_attr = TRUE)
+})
+
+test_that("blocks by the store and by column solves both equal nadiv's S", {
+  skip_if_not_installed("nadiv")
+  # Short batches here (parents among the last 60), so the store's slots
+  # are freed and taken again many times over.
+  ped <- overlapping_pedigree(400, 12)
+  S <- as.matrix(nadiv_s(ped)$S)
+  xped <- kinwise:::xlinked_pedigree(ped, NULL, NULL, NULL, NULL, FALSE, NULL, "sex", "M")
+  scaled <- list(S, NULL, stats::cov2cor(S), S / diag(S))
+  cases <- list(
+    youngest = list(391:400, 391:400),
+    "ancestors with descendants, repeated" = list(c(3, 395, 120, 3, 61), c(400, 1, 120)),
+    "one founder" = list(7, 7),
+    everyone = list(1:400, 1:400)
+  )
+  for (label in names(cases)) {
+    rows <- cases[[label]][[1]]
+    cols <- cases[[label]][[2]]
+    for (route in c("store", "colleau")) {
+      for (code in c(0L, 2L, 3L)) {
+        expect_equal(kinwise:::xlinked_block(xped, rows, cols, code, route = route),
+                     scaled[[code + 1L]][rows, cols, drop = FALSE], tolerance = 1e-12,
+                     ignore_attr = TRUE, label = sprintf("%s, %s, code %d", label, route, code))
+      }
+    }
+  }
+  # Through relatedness(), on shuffled rows and with ids.
+  moved <- ped[sample.int(400), ]
+  moved$id <- paste0("a", moved$id)
+  moved$dam <- ifelse(is.na(moved$dam), NA, paste0("a", moved$dam))
+  moved$sire <- ifelse(is.na(moved$sire), NA, paste0("a", moved$sire))
+  chosen <- c(398, 250, 61, 250)
+  got <- x_call(relatedness, moved, among = paste0("a", chosen), with = paste0("a", 390:400))
+  expect_equal(got, S[chosen, 390:400], tolerance = 1e-12, ignore_attr = TRUE)
+  expect_identical(dimnames(got), list(paste0("a", chosen), paste0("a", 390:400)))
 })
