@@ -49,9 +49,10 @@ xlinked_block <- function(xped, rows, cols, code, route = NULL) {
   block_metric(filled$block, rows, cols, diagonal, code)
 }
 
-# The store's schedule, or NULL for the column solves: the store when its
-# memory stays within the larger of a fixed allowance and three times the
-# result, and its work is within a few times that of the solves.
+# The store's schedule, or NULL for the column solves: the store when it
+# and the block taken from it stay within the larger of a fixed allowance
+# and three times the result, and its work is within a few times that of
+# the solves.
 xlinked_store_plan <- function(cut, rows, cols, route) {
   if (identical(route, "colleau")) {
     return(NULL)
@@ -60,11 +61,19 @@ xlinked_store_plan <- function(cut, rows, cols, route) {
   if (identical(route, "store")) {
     return(schedule)
   }
-  held <- (as.double(schedule$capacity) + 1)^2
-  allowed <- max(store_doubles, 3 * as.double(length(rows)) * length(cols))
+  result <- as.double(length(rows)) * length(cols)
+  held <- if (everyone_in_order(cut, rows, cols)) result else
+    (as.double(schedule$capacity) + 1)^2 + result
+  allowed <- max(store_doubles, 3 * result)
   solves <- min(length(unique(rows)), length(unique(cols))) *
     (3 * as.double(length(cut$mom)))
   if (held <= allowed && schedule$work <= 4 * solves) schedule
+}
+
+# Whether the block asked for is the whole matrix in the pedigree's order.
+everyone_in_order <- function(cut, rows, cols) {
+  length(rows) == length(cut$mom) && identical(rows, seq_along(cut$mom)) &&
+    identical(cols, rows)
 }
 
 # The tabular method on the cut pedigree: each batch of the schedule gets
@@ -74,21 +83,33 @@ xlinked_store_plan <- function(cut, rows, cols, route) {
 # ones once its last offspring is in. No one in a batch is a parent of
 # another there, so its columns need only earlier ones. Slot 1 stays zero
 # and stands for an unknown parent; freed slots are taken first, so the
-# columns are computed only down to the highest slot used so far. Returns
-# the block and the inbreeding of every individual of the cut, S(mom, dad)
-# for the homogametic with both parents. Entries of an individual with
-# itself are exact: 0.5, or 1 + F with F as returned.
+# columns are computed only down to the highest slot used so far. For the
+# whole matrix the store is the result: everyone has their own place, and
+# a place is zero until filled, so an unknown parent is read from the
+# individual's own place. Returns the block and the inbreeding of every
+# individual of the cut, S(mom, dad) for the homogametic with both
+# parents. Entries of an individual with itself are exact: 0.5, or 1 + F
+# with F as returned.
 xlinked_store <- function(cut, schedule, rows, cols) {
   n <- length(cut$mom)
-  size <- schedule$capacity + 1L
-  store <- matrix(0.0, size, size)
-  slot <- c(integer(n), 1L)
-  free <- seq.int(2L, length.out = size - 1L)
-  used <- 1L
   mom <- cut$mom
   dad <- cut$dad
-  mom[is.na(mom)] <- n + 1L
-  dad[is.na(dad)] <- n + 1L
+  whole <- everyone_in_order(cut, rows, cols)
+  if (whole) {
+    size <- n
+    slot <- seq_len(n)
+    mom[is.na(mom)] <- which(is.na(mom))
+    dad[is.na(dad)] <- which(is.na(dad))
+    used <- 0L
+  } else {
+    size <- schedule$capacity + 1L
+    slot <- c(integer(n), 1L)
+    free <- seq.int(2L, length.out = size - 1L)
+    mom[is.na(mom)] <- n + 1L
+    dad[is.na(dad)] <- n + 1L
+    used <- 1L
+  }
+  store <- matrix(0.0, size, size)
   self <- ifelse(cut$het, 0.5, 1.0)
   f <- numeric(n)
   waves <- seq_len(schedule$top - 1L)
@@ -98,9 +119,11 @@ xlinked_store <- function(cut, schedule, rows, cols) {
     at <- coming[[w]]
     k <- length(at)
     if (k) {
-      s <- free[seq_len(k)]
-      free <- free[-seq_len(k)]
-      slot[at] <- s
+      if (!whole) {
+        slot[at] <- free[seq_len(k)]
+        free <- free[-seq_len(k)]
+      }
+      s <- slot[at]
       used <- max(used, s)
       live <- seq_len(used)
       ms <- slot[mom[at]]
@@ -114,9 +137,14 @@ xlinked_store <- function(cut, schedule, rows, cols) {
       store[live, s] <- columns
       store[s, live] <- t(columns)
     }
-    free <- c(slot[leaving[[w]]], free)
+    if (!whole) {
+      free <- c(slot[leaving[[w]]], free)
+    }
   }
-  list(block = store[slot[rows], slot[cols], drop = FALSE], f = f)
+  if (!whole) {
+    store <- store[slot[rows], slot[cols], drop = FALSE]
+  }
+  list(block = store, f = f)
 }
 
 # T and V of S = T V T' in the form the column solves of the blocks take.
