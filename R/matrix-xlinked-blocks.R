@@ -51,8 +51,11 @@ xlinked_block <- function(xped, rows, cols, code, route = NULL) {
 
 # The store's schedule, or NULL for the column solves: the store when it
 # and the block taken from it stay within the larger of a fixed allowance
-# and three times the result, and its work is within a few times that of
-# the solves.
+# and three times the result, and it costs less. The store writes about
+# schedule$work entries; a column solve costs about the cut pedigree and
+# its links, and some 50 times that per ancestor of the chosen individual
+# (the sparse solve and its sorting), measured on a sample of them: on
+# pedigrees where the chosen have few ancestors each the solves win.
 xlinked_store_plan <- function(cut, rows, cols, route) {
   if (identical(route, "colleau")) {
     return(NULL)
@@ -64,10 +67,20 @@ xlinked_store_plan <- function(cut, rows, cols, route) {
   result <- as.double(length(rows)) * length(cols)
   held <- if (everyone_in_order(cut, rows, cols)) result else
     (as.double(schedule$capacity) + 1)^2 + result
-  allowed <- max(store_doubles, 3 * result)
-  solves <- min(length(unique(rows)), length(unique(cols))) *
-    (3 * as.double(length(cut$mom)))
-  if (held <= allowed && schedule$work <= 4 * solves) schedule
+  if (held > max(store_doubles, 3 * result)) {
+    return(NULL)
+  }
+  side <- unique(if (length(unique(rows)) < length(unique(cols))) rows else cols)
+  if (!length(side)) {
+    return(schedule)
+  }
+  sample <- side[unique(round(seq(1, length(side), length.out = min(20, length(side)))))]
+  ancestors <- mean(vapply(sample, function(at) {
+    sum(ancestor_flags(cut$mom, cut$dad, at))
+  }, numeric(1)))
+  links <- sum(!is.na(cut$mom)) + sum(!is.na(cut$dad))
+  solves <- length(side) * (length(cut$mom) + links + 50 * ancestors)
+  if (schedule$work <= solves) schedule
 }
 
 # Whether the block asked for is the whole matrix in the pedigree's order.
@@ -160,21 +173,28 @@ xlinked_factors <- function(xped, f) {
 }
 
 # The block by Colleau's method on the cut pedigree, a block of columns at
-# a time; entries of an individual with itself set exactly. The inbreeding
-# is wanted for the chosen only (and the copying parents, always computed).
+# a time, solved for the side with fewer individuals (S is symmetric);
+# entries of an individual with itself set exactly. The inbreeding is
+# wanted for the chosen only (and the copying parents, always computed).
 xlinked_colleau_block <- function(cut, rows, cols, code) {
   wanted <- logical(length(cut$mom))
   wanted[c(rows, cols)] <- TRUE
   f <- xlinked_inbreeding(cut, wanted)
   factors <- xlinked_factors(cut, f)
   diagonal <- ifelse(cut$het, 0.5, 1.0 + f)
-  result <- matrix(0.0, length(rows), length(cols))
+  by_rows <- length(unique(rows)) < length(unique(cols))
+  side <- if (by_rows) rows else cols
+  other <- if (by_rows) cols else rows
+  result <- matrix(0.0, length(other), length(side))
   width <- max(1L, as.integer(block_doubles %/% max(1L, length(cut$mom))))
-  for (start in seq(1L, by = width, length.out = ceiling(length(cols) / width))) {
-    at <- start:min(length(cols), start + width - 1L)
-    wanted <- unique(cols[at])
-    block <- colleau_columns(factors, rows, wanted)[, match(cols[at], wanted), drop = FALSE]
-    result[, at] <- block_metric(block, rows, cols[at], diagonal, code)
+  for (start in seq(1L, by = width, length.out = ceiling(length(side) / width))) {
+    at <- start:min(length(side), start + width - 1L)
+    wanted <- unique(side[at])
+    block <- colleau_columns(factors, other, wanted)[, match(side[at], wanted), drop = FALSE]
+    result[, at] <- block_metric(block, other, side[at], diagonal, 0L)
   }
-  result
+  if (by_rows) {
+    result <- t(result)
+  }
+  if (code == 0L) result else block_metric(result, rows, cols, diagonal, code)
 }

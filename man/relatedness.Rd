@@ -201,8 +201,10 @@ relatedness(pedigree = NULL, dam = NULL, sire = NULL, metric = "additive",
   reverse in birds), decided by the roles most parents agree with; more
   than two sexes, or \code{heterogametic} not among them. The
   \code{"kinship"} metric is not defined for sex-linked relationships;
-  blocks (\code{among}, \code{with}) are. Added founders take the sex of
-  their role.
+  blocks (\code{among}, \code{with}) are, computed in the same two ways
+  as autosomal blocks (the small store or the column solves, with the
+  single-copy parent's contribution 1 instead of 1/2, under the same
+  memory bounds). Added founders take the sex of their role.
 
   \strong{Methods.} \code{relatedness()} uses the tabular method, visiting
   individuals with parents before offspring. \code{precision()} builds

@@ -201,6 +201,8 @@ test_that("blocks by the store and by column solves both equal nadiv's S", {
     youngest = list(391:400, 391:400),
     "ancestors with descendants, repeated" = list(c(3, 395, 120, 3, 61), c(400, 1, 120)),
     "one founder" = list(7, 7),
+    "two with many" = list(c(399, 5), 380:400),
+    nobody = list(integer(), integer()),
     everyone = list(1:400, 1:400)
   )
   for (label in names(cases)) {
@@ -214,7 +216,9 @@ test_that("blocks by the store and by column solves both equal nadiv's S", {
       }
     }
   }
-  # Through relatedness(), on shuffled rows and with ids.
+  # Through relatedness(), which picks the route: none chosen, then
+  # shuffled rows with ids.
+  expect_identical(dim(x_call(relatedness, ped, among = integer())), c(0L, 0L))
   moved <- ped[sample.int(400), ]
   moved$id <- paste0("a", moved$id)
   moved$dam <- ifelse(is.na(moved$dam), NA, paste0("a", moved$dam))
