@@ -54,8 +54,10 @@ xlinked_block <- function(xped, rows, cols, code, route = NULL) {
 # and three times the result, and it costs less. The store writes about
 # schedule$work entries; a column solve costs about the cut pedigree and
 # its links, and some 50 times that per ancestor of the chosen individual
-# (the sparse solve and its sorting), measured on a sample of them: on
-# pedigrees where the chosen have few ancestors each the solves win.
+# (the sparse solve and its sorting), measured on a sample of them; an
+# entry the store writes costs about a quarter of one unit of a solve
+# (timed on both shapes from 5,000 to 1,000,000 animals, 100 and 1,000
+# chosen), and the store's cost is the steadier of the two.
 xlinked_store_plan <- function(cut, rows, cols, route) {
   if (identical(route, "colleau")) {
     return(NULL)
@@ -80,7 +82,7 @@ xlinked_store_plan <- function(cut, rows, cols, route) {
   }, numeric(1)))
   links <- sum(!is.na(cut$mom)) + sum(!is.na(cut$dad))
   solves <- length(side) * (length(cut$mom) + links + 50 * ancestors)
-  if (schedule$work <= solves) schedule
+  if (schedule$work <= 4 * solves) schedule
 }
 
 # Whether the block asked for is the whole matrix in the pedigree's order.
