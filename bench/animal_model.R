@@ -8,6 +8,10 @@
 #
 # Usage: R_LIBS=<library with kinwise> Rscript bench/animal_model.R [--n=20550]
 #        [--lmer=1] [--pev=1] [--pieces=0] [--dams=500] [--sires=50] [--herds=40]
+#        [--method=direct] [--samples=20]
+# --method=iterative fits by Monte Carlo REML with conjugate-gradient
+# solutions (--samples simulated data sets) and reports its rounds and
+# iterations; no pedigree_lmer() or PEV then.
 # --dams, --sires and --herds (herds in each generation) set the shape: a
 # national pedigree is wide (tens of thousands of dams a generation over
 # a few tens of generations), not 500 generations deep.
@@ -24,6 +28,8 @@ option <- function(name, default) {
   if (length(hit)) as.numeric(sub("^--[^=]+=", "", hit[1])) else default
 }
 n <- option("n", 20550)
+method_hit <- grep("^--method=", commandArgs(TRUE), value = TRUE)
+method <- if (length(method_hit)) sub("^--method=", "", method_hit[1]) else "direct"
 suppressMessages(library(kinwise))
 
 peak_mb <- function() {
@@ -93,6 +99,30 @@ if (option("pieces", 0) == 1) {
     one <- timed(kw$reml_deviance(system, theta))
     cat(sprintf("one evaluation: CPU %.1f s, elapsed %.1f s\n", one$cpu, one$elapsed))
   }
+  cat(sprintf("peak memory: %.0f MB\n", peak_mb()))
+  quit(save = "no")
+}
+
+if (method == "iterative") {
+  set.seed(3)
+  cat(sprintf("records and pedigree ready: peak memory %.0f MB\n", peak_mb()))
+  # Each round's report with the CPU time and peak memory so far.
+  started <- proc.time()
+  run <- timed(withCallingHandlers(
+    animal_model(form, data = data, pedigree = ped[1:3], method = "iterative",
+                 samples = option("samples", 20), verbose = TRUE),
+    message = function(m) {
+      used <- proc.time() - started
+      cat(sprintf("[CPU %.0f s, peak %.0f MB] %s", sum(used[c(1, 2)]), peak_mb(),
+                  conditionMessage(m)))
+      invokeRestart("muffleMessage")
+    }))
+  fit <- run$value
+  cat(sprintf(paste("animal_model(method = \"iterative\"): CPU %.1f s, elapsed %.1f s,",
+                    "%d rounds, %d PCG iterations (%s)\n"), run$cpu, run$elapsed, fit$rounds,
+              sum(fit$iterations), paste(fit$iterations, collapse = " ")))
+  print(nlme::VarCorr(fit))
+  cat("Monte Carlo standard errors:", format(sqrt(diag(fit$monte_carlo_vcov)), digits = 3), "\n")
   cat(sprintf("peak memory: %.0f MB\n", peak_mb()))
   quit(save = "no")
 }

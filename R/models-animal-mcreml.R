@@ -1,0 +1,199 @@
+# Monte Carlo average-information REML on the mixed model equations solved
+# by conjugate gradients, for models too large for a Cholesky factor of the
+# equations (Matilainen et al. 2013, PLoS ONE 8:e80821).
+#
+# In variances s = (sigma_1^2 .. sigma_K^2, sigma_e^2), with C the
+# coefficient matrix W'W + diag(0, lambda_k P_k), lambda_k = sigma_e^2 /
+# sigma_k^2, and T_k = tr(P_k PEV_k), PEV_k = sigma_e^2 [C^-1]_kk, the
+# REML gradient is
+#   -2 dL/d sigma_k^2 = q_k / sigma_k^2 - (T_k + u_k' P_k u_k) / sigma_k^4
+#   -2 dL/d sigma_e^2 = (n - p - sum q_k + sum T_k / sigma_k^2) / sigma_e^2
+#                       - e'e / sigma_e^4.
+# T_k is estimated from data simulated under s: the prediction errors
+# d = u* - u*hat have covariance PEV_k, so d' P_k d estimates T_k, and so
+# does q_k sigma_k^2 - u*hat' P_k u*hat (u*hat and d are uncorrelated);
+# the two are combined with the weight of least variance. The draws are
+# made once, in standard units, and rescaled in every round, so the
+# estimating equations are smooth in s and the rounds converge.
+
+# Standard draws: for every random effect q_k x samples with covariance
+# P_k^-1 (through the Cholesky factor of P_k), and n x samples residuals,
+# each carried to the right-hand side W'y* once.
+mc_draws <- function(system, effects, w, samples) {
+  units <- lapply(effects, function(effect) {
+    z <- matrix(stats::rnorm(length(effect$ids) * samples), ncol = samples)
+    as.matrix(Matrix::solve(effect$factor, Matrix::solve(effect$factor, z, system = "Lt"),
+                            system = "Pt"))
+  })
+  effect_rhs <- lapply(seq_along(effects), function(k) {
+    rows <- seq.int(system$offsets[k] + 1L, system$offsets[k + 1L])
+    as.matrix(Matrix::crossprod(w, w[, rows, drop = FALSE] %*% units[[k]]))
+  })
+  residual_rhs <- as.matrix(Matrix::crossprod(w, matrix(stats::rnorm(system$n * samples),
+                                                        ncol = samples)))
+  list(units = units, effect_rhs = effect_rhs, residual_rhs = residual_rhs, samples = samples)
+}
+
+# The Cholesky factor of each precision serves the draws; one that fills
+# in far beyond its matrix would not fit where the iterative method is
+# needed.
+check_draw_factors <- function(effects) {
+  for (effect in effects) {
+    size <- length(methods::as(effect$factor, "CsparseMatrix")@x)
+    if (size > 20 * (length(effect$precision@x) + length(effect$ids))) {
+      stop(sprintf(paste("the inverse for %s has a Cholesky factor too large for",
+                         "method = \"iterative\": use method = \"direct\""), effect$group),
+           call. = FALSE)
+    }
+  }
+}
+
+# One round: solve for the data and the simulated data, estimate the
+# traces, and return the gradient, the average information and the Monte
+# Carlo covariance of the gradient. The working variates of the average
+# information depend on the solution: they are solved for afterwards, to
+# a looser tolerance (they shape the steps, not the estimates), or, once
+# the variances barely move, those of the previous round are solved for
+# with the rest (one product per iteration for all columns).
+mc_round <- function(system, effects, w, y, draws, s, start, variates, tolerance) {
+  k_count <- length(effects)
+  sigma2 <- s[seq_len(k_count)]
+  residual <- s[[k_count + 1L]]
+  lhs <- mme_iterative_matrix(system, residual / sigma2)
+  simulated <- draws$residual_rhs * sqrt(residual)
+  for (k in seq_len(k_count)) simulated <- simulated + draws$effect_rhs[[k]] * sqrt(sigma2[k])
+  main <- seq_len(1L + draws$samples)
+  rhs <- cbind(system$rhs, simulated)
+  if (!is.null(variates)) {
+    rhs_variates <- as.matrix(Matrix::crossprod(w, variates))
+    rhs <- cbind(rhs, rhs_variates)
+  }
+  # tolerance: for the data's column, then (if given) for the others.
+  column_tolerance <- c(tolerance[1L], rep(tolerance[length(tolerance)], ncol(rhs) - 1L))
+  solved <- pcg_solve(lhs, rhs, if (is.null(variates)) start$main else
+    cbind(start$main, start$working), column_tolerance)
+  iterations <- solved$iterations
+  solution <- solved$solution[, 1L]
+  e <- y - as.vector(w %*% solution)
+  traces <- matrix(0, draws$samples, k_count)
+  quadratic <- numeric(k_count)
+  new_variates <- matrix(0, length(y), k_count + 1L)
+  for (k in seq_len(k_count)) {
+    rows <- seq.int(system$offsets[k] + 1L, system$offsets[k + 1L])
+    p_k <- effects[[k]]$precision
+    u <- solution[rows]
+    quadratic[k] <- sum(u * as.vector(p_k %*% u))
+    predicted <- solved$solution[rows, main[-1L], drop = FALSE]
+    errors <- draws$units[[k]] * sqrt(sigma2[k]) - predicted
+    by_errors <- colSums(errors * as.matrix(p_k %*% errors))
+    by_predicted <- length(rows) * sigma2[k] - colSums(predicted * as.matrix(p_k %*% predicted))
+    traces[, k] <- combine_estimates(by_errors, by_predicted, length(rows) * sigma2[k])
+    new_variates[, k] <- as.vector(w[, rows, drop = FALSE] %*% u) / sigma2[k]
+  }
+  new_variates[, k_count + 1L] <- e / residual
+  if (is.null(variates)) {
+    variates <- new_variates
+    rhs_variates <- as.matrix(Matrix::crossprod(w, variates))
+    working <- pcg_solve(lhs, rhs_variates, start$working, max(1e-4, max(tolerance)))
+    iterations <- c(iterations, working$iterations)
+    working_solution <- working$solution
+  } else {
+    working_solution <- solved$solution[, -main, drop = FALSE]
+  }
+  next_start <- list(main = solved$solution[, main, drop = FALSE], working = working_solution)
+  converged <- solved$converged
+  information <- (crossprod(variates) - crossprod(rhs_variates, working_solution)) /
+    (2 * residual)
+  information <- (information + t(information)) / 2
+  trace <- colMeans(traces)
+  q <- vapply(effects, function(effect) length(effect$ids), 1L)
+  gradient <- -0.5 * c(q / sigma2 - (trace + quadratic) / sigma2^2,
+                       (system$n - system$p - sum(q) + sum(trace / sigma2)) / residual -
+                         sum(e^2) / residual^2)
+  # The gradient is linear in the traces: carry their sampling covariance.
+  jacobian <- rbind(diag(0.5 / sigma2^2, k_count), -0.5 / (sigma2 * residual))
+  trace_vcov <- stats::cov(traces) / draws$samples
+  list(gradient = gradient, information = information,
+       gradient_vcov = jacobian %*% trace_vcov %*% t(jacobian),
+       solution = solution, start = next_start, variates = new_variates,
+       iterations = iterations, converged = converged)
+}
+
+# Two unbiased estimates per sample of T = tr(P PEV), weighted by the
+# average reliability r = 1 - T / (q sigma^2): with prediction errors of
+# independent levels, d'Pd varies as (1 - r)^2 and u*hat'P u*hat as r^2.
+# The weight comes from the means only, not from the spread of a few
+# samples, which would bias the combination towards its own noise.
+combine_estimates <- function(a, b, total) {
+  reliability <- min(max(1 - mean(c(a, b)) / total, 0), 1)
+  weight <- reliability^2 / (reliability^2 + (1 - reliability)^2)
+  weight * a + (1 - weight) * b
+}
+
+# Newton steps with the average information until no variance moves by
+# more than a tenth of its Monte Carlo standard error (or by 1e-6 of
+# itself), then the solutions at the estimates with the fixed-effect block
+# of C^-1. The rounds solve to a relative residual of at most 1e-6: a
+# closer solution changes the traces far less than their sampling error.
+mc_reml <- function(system, effects, records, options) {
+  check_draw_factors(effects)
+  x <- methods::as(methods::as(records$x, "CsparseMatrix"), "generalMatrix")
+  w <- methods::as(do.call(cbind, c(list(x), lapply(effects, `[[`, "z"))), "CsparseMatrix")
+  y <- records$y
+  k_count <- length(effects)
+  draws <- mc_draws(system, effects, w, options$samples)
+  start_residual <- stats::var(as.vector(stats::lm.fit(records$x, y)$residuals))
+  s <- rep(start_residual / (k_count + 1L), k_count + 1L)
+  floor <- 1e-6 * start_residual
+  round_tolerance <- max(options$tolerance, 1e-6)
+  start <- list(main = NULL, working = NULL)
+  lagged <- NULL
+  rounds <- 0L
+  iterations <- integer()
+  converged <- FALSE
+  while (rounds < options$max_rounds) {
+    rounds <- rounds + 1L
+    round <- mc_round(system, effects, w, y, draws, s, start, lagged, round_tolerance)
+    start <- round$start
+    iterations <- c(iterations, round$iterations)
+    step <- tryCatch(solve(round$information, round$gradient), error = function(e) NULL)
+    if (is.null(step)) break
+    shrink <- 1
+    while (any(s + shrink * step < floor) && shrink > 1e-3) shrink <- shrink / 2
+    updated <- pmax(s + shrink * step, floor)
+    monte_carlo_se <- sqrt(pmax(diag(solve(round$information, t(solve(round$information,
+                                                                      round$gradient_vcov)))), 0))
+    if (options$verbose) {
+      message(sprintf("round %d: variances %s, PCG iterations %s", rounds,
+                      paste(signif(updated, 7), collapse = " "),
+                      paste(round$iterations, collapse = "+")))
+    }
+    settled <- all(abs(updated - s) < pmax(0.1 * monte_carlo_se, 1e-6 * s))
+    lagged <- if (max(abs(updated - s) / s) < 0.01) round$variates
+    s <- updated
+    if (settled) {
+      converged <- TRUE
+      break
+    }
+  }
+  # The data's solution to the tolerance asked for; the rest as in a round.
+  final <- mc_round(system, effects, w, y, draws, s, start, lagged,
+                    c(options$tolerance, round_tolerance))
+  iterations <- c(iterations, final$iterations)
+  information_inverse <- tryCatch(solve(final$information), error = function(e) NULL)
+  if (is.null(information_inverse)) {
+    information_inverse <- matrix(NA_real_, k_count + 1L, k_count + 1L)
+  }
+  lhs <- mme_iterative_matrix(system, s[[k_count + 1L]] / s[seq_len(k_count)])
+  p <- system$p
+  unit <- matrix(0, nrow(system$coefficients), p)
+  unit[cbind(seq_len(p), seq_len(p))] <- 1
+  fixed_part <- pcg_solve(lhs, unit, tolerance = options$tolerance)
+  iterations <- c(iterations, fixed_part$iterations)
+  list(variances = s, solution = final$solution,
+       fixed_vcov = s[[k_count + 1L]] * fixed_part$solution[seq_len(p), , drop = FALSE],
+       variance_vcov = information_inverse,
+       monte_carlo_vcov = information_inverse %*% final$gradient_vcov %*% information_inverse,
+       rounds = rounds, iterations = iterations, converged = converged,
+       solver_converged = final$converged && fixed_part$converged)
+}
