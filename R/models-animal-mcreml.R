@@ -40,7 +40,7 @@ mc_draws <- function(system, effects, w, samples) {
 check_draw_factors <- function(effects) {
   for (effect in effects) {
     size <- length(methods::as(effect$factor, "CsparseMatrix")@x)
-    if (size > 20 * (length(effect$precision@x) + length(effect$ids))) {
+    if (size > 10 * (length(effect$precision@x) + length(effect$ids))) {
       stop(sprintf(paste("the inverse for %s has a Cholesky factor too large for",
                          "method = \"iterative\": use method = \"direct\""), effect$group),
            call. = FALSE)

@@ -148,7 +148,7 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   relative residual of \code{1e-6} (a closer solution moves the traces
   far less than their sampling error); the reported solutions to
   \code{tolerance}. A given inverse whose Cholesky factor has more
-  than 20 times its non-zeros is refused.
+  than 10 times its non-zeros is refused.
 
   The iterative method gives no log-likelihood (\code{logLik()} is
   \code{NA}: there is no determinant without a factor) and no exact

@@ -209,6 +209,24 @@ test_that("bad input is refused with a message that names it", {
   for (name in names(cases)) {
     expect_error(eval(cases[[name]][[1]]), cases[[name]][[2]], fixed = TRUE, info = name)
   }
+
+  # A precision whose Cholesky factor fills in (a 14 x 14 x 14 grid: 11
+  # times its non-zeros) cannot be sampled from at scale.
+  k <- 14
+  cell <- array(seq_len(k^3), c(k, k, k))
+  edges <- rbind(cbind(as.vector(cell[-k, , ]), as.vector(cell[-1, , ])),
+                 cbind(as.vector(cell[, -k, ]), as.vector(cell[, -1, ])),
+                 cbind(as.vector(cell[, , -k]), as.vector(cell[, , -1])))
+  grid <- Matrix::sparseMatrix(i = edges[, 1], j = edges[, 2], x = -1, dims = c(k^3, k^3),
+                               symmetric = TRUE) + Matrix::Diagonal(k^3, 7)
+  ids <- sprintf("g%04d", seq_len(k^3))
+  dimnames(grid) <- list(ids, ids)
+  set.seed(1)
+  grid_data <- data.frame(animal = ids, y = rnorm(k^3))
+  expect_error(animal_model(y ~ 1 + (1 | animal), data = grid_data,
+                            ginverse = list(animal = grid), method = "iterative"),
+               paste("the inverse for animal has a Cholesky factor too large for",
+                     "method = \"iterative\": use method = \"direct\""), fixed = TRUE)
 })
 
 test_that("a variance at the boundary is reported, not an error", {
