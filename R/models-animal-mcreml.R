@@ -48,14 +48,12 @@ check_draw_factors <- function(effects) {
   }
 }
 
-# One round: solve for the data and the simulated data, estimate the
-# traces, and return the gradient, the average information and the Monte
-# Carlo covariance of the gradient. The working variates of the average
-# information depend on the solution: they are solved for afterwards, to
-# a looser tolerance (they shape the steps, not the estimates), or, once
-# the variances barely move, those of the previous round are solved for
-# with the rest (one product per iteration for all columns).
-mc_round <- function(system, effects, w, y, draws, s, start, variates, tolerance) {
+# One round: solve for the data and the simulated data (one product per
+# iteration for all columns), estimate the traces, solve for the working
+# variates of the average information (to a looser tolerance: they shape
+# the steps, not the estimates), and return the gradient, the average
+# information and the Monte Carlo covariance of the gradient.
+mc_round <- function(system, effects, w, y, draws, s, start, tolerance) {
   k_count <- length(effects)
   sigma2 <- s[seq_len(k_count)]
   residual <- s[[k_count + 1L]]
@@ -64,14 +62,8 @@ mc_round <- function(system, effects, w, y, draws, s, start, variates, tolerance
   for (k in seq_len(k_count)) simulated <- simulated + draws$effect_rhs[[k]] * sqrt(sigma2[k])
   main <- seq_len(1L + draws$samples)
   rhs <- cbind(system$rhs, simulated)
-  if (!is.null(variates)) {
-    rhs_variates <- as.matrix(Matrix::crossprod(w, variates))
-    rhs <- cbind(rhs, rhs_variates)
-  }
-  # tolerance: for the data's column, then (if given) for the others.
-  column_tolerance <- c(tolerance[1L], rep(tolerance[length(tolerance)], ncol(rhs) - 1L))
-  solved <- pcg_solve(lhs, rhs, if (is.null(variates)) start$main else
-    cbind(start$main, start$working), column_tolerance)
+  # tolerance: for the data's column, then for the simulated data.
+  solved <- pcg_solve(lhs, rhs, start$main, c(tolerance[1L], rep(tolerance[2L], draws$samples)))
   iterations <- solved$iterations
   solution <- solved$solution[, 1L]
   e <- y - as.vector(w %*% solution)
@@ -91,18 +83,13 @@ mc_round <- function(system, effects, w, y, draws, s, start, variates, tolerance
     new_variates[, k] <- as.vector(w[, rows, drop = FALSE] %*% u) / sigma2[k]
   }
   new_variates[, k_count + 1L] <- e / residual
-  if (is.null(variates)) {
-    variates <- new_variates
-    rhs_variates <- as.matrix(Matrix::crossprod(w, variates))
-    working <- pcg_solve(lhs, rhs_variates, start$working, max(1e-4, max(tolerance)))
-    iterations <- c(iterations, working$iterations)
-    working_solution <- working$solution
-  } else {
-    working_solution <- solved$solution[, -main, drop = FALSE]
-  }
-  next_start <- list(main = solved$solution[, main, drop = FALSE], working = working_solution)
+  rhs_variates <- as.matrix(Matrix::crossprod(w, new_variates))
+  working <- pcg_solve(lhs, rhs_variates, start$working, max(1e-4, tolerance[2L]))
+  iterations <- c(iterations, working$iterations)
+  working_solution <- working$solution
+  next_start <- list(main = solved$solution, working = working_solution)
   converged <- solved$converged
-  information <- (crossprod(variates) - crossprod(rhs_variates, working_solution)) /
+  information <- (crossprod(new_variates) - crossprod(rhs_variates, working_solution)) /
     (2 * residual)
   information <- (information + t(information)) / 2
   trace <- colMeans(traces)
@@ -115,7 +102,7 @@ mc_round <- function(system, effects, w, y, draws, s, start, variates, tolerance
   trace_vcov <- stats::cov(traces) / draws$samples
   list(gradient = gradient, information = information,
        gradient_vcov = jacobian %*% trace_vcov %*% t(jacobian),
-       solution = solution, start = next_start, variates = new_variates,
+       solution = solution, start = next_start,
        iterations = iterations, converged = converged)
 }
 
@@ -133,8 +120,10 @@ combine_estimates <- function(a, b, total) {
 # Newton steps with the average information until no variance moves by
 # more than a tenth of its Monte Carlo standard error (or by 1e-6 of
 # itself), then the solutions at the estimates with the fixed-effect block
-# of C^-1. The rounds solve to a relative residual of at most 1e-6: a
-# closer solution changes the traces far less than their sampling error.
+# of C^-1. The simulated data are solved to a relative residual of at most
+# 1e-8, which moves the traces far less than their sampling error; the
+# data to the tolerance asked for, since the gradient is a small
+# difference of large sums of their solution.
 mc_reml <- function(system, effects, records, options) {
   check_draw_factors(effects)
   x <- methods::as(methods::as(records$x, "CsparseMatrix"), "generalMatrix")
@@ -145,15 +134,14 @@ mc_reml <- function(system, effects, records, options) {
   start_residual <- stats::var(as.vector(stats::lm.fit(records$x, y)$residuals))
   s <- rep(start_residual / (k_count + 1L), k_count + 1L)
   floor <- 1e-6 * start_residual
-  round_tolerance <- max(options$tolerance, 1e-6)
+  round_tolerance <- c(options$tolerance, max(options$tolerance, 1e-8))
   start <- list(main = NULL, working = NULL)
-  lagged <- NULL
   rounds <- 0L
   iterations <- integer()
   converged <- FALSE
   while (rounds < options$max_rounds) {
     rounds <- rounds + 1L
-    round <- mc_round(system, effects, w, y, draws, s, start, lagged, round_tolerance)
+    round <- mc_round(system, effects, w, y, draws, s, start, round_tolerance)
     start <- round$start
     iterations <- c(iterations, round$iterations)
     step <- tryCatch(solve(round$information, round$gradient), error = function(e) NULL)
@@ -169,7 +157,6 @@ mc_reml <- function(system, effects, records, options) {
                       paste(round$iterations, collapse = "+")))
     }
     settled <- all(abs(updated - s) < pmax(0.1 * monte_carlo_se, 1e-6 * s))
-    lagged <- if (max(abs(updated - s) / s) < 0.01) round$variates
     s <- updated
     if (settled) {
       converged <- TRUE
@@ -177,8 +164,7 @@ mc_reml <- function(system, effects, records, options) {
     }
   }
   # The data's solution to the tolerance asked for; the rest as in a round.
-  final <- mc_round(system, effects, w, y, draws, s, start, lagged,
-                    c(options$tolerance, round_tolerance))
+  final <- mc_round(system, effects, w, y, draws, s, start, round_tolerance)
   iterations <- c(iterations, final$iterations)
   information_inverse <- tryCatch(solve(final$information), error = function(e) NULL)
   if (is.null(information_inverse)) {
