@@ -144,10 +144,11 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   error. The draws are made once, from R's random number generator, so
   \code{set.seed()} before the call repeats a fit, and a fit with
   other draws differs by Monte Carlo error, reported in
-  \code{$monte_carlo_vcov} and by \code{print()}. The rounds solve to a
-  relative residual of \code{1e-6} (a closer solution moves the traces
-  far less than their sampling error); the reported solutions to
-  \code{tolerance}. A given inverse whose Cholesky factor has more
+  \code{$monte_carlo_vcov} and by \code{print()}. In every round the data
+  are solved to \code{tolerance} (the gradient is a small difference of
+  large sums of their solution), the simulated data to a relative
+  residual of \code{1e-8} (closer solutions would move the traces far
+  less than their sampling error). A given inverse whose Cholesky factor has more
   than 10 times its non-zeros is refused.
 
   The iterative method gives no log-likelihood (\code{logLik()} is
