@@ -22,8 +22,9 @@
 mc_draws <- function(system, effects, w, samples) {
   units <- lapply(effects, function(effect) {
     z <- matrix(stats::rnorm(length(effect$ids) * samples), ncol = samples)
-    as.matrix(Matrix::solve(effect$factor, Matrix::solve(effect$factor, z, system = "Lt"),
-                            system = "Pt"))
+    u <- as.matrix(Matrix::solve(effect$factor, Matrix::solve(effect$factor, z, system = "Lt"),
+                                 system = "Pt"))
+    if (is.null(effect$order)) u else u[effect$order, , drop = FALSE]
   })
   effect_rhs <- lapply(seq_along(effects), function(k) {
     rows <- seq.int(system$offsets[k] + 1L, system$offsets[k + 1L])
@@ -104,6 +105,36 @@ mc_round <- function(system, effects, w, y, draws, s, start, tolerance) {
        gradient_vcov = jacobian %*% trace_vcov %*% t(jacobian),
        solution = solution, start = next_start,
        iterations = iterations, converged = converged)
+}
+
+# Equations in an order that keeps the products local in memory: the
+# levels of each random effect sorted by the first level of another random
+# effect among their records (an animal beside its herd-year, and so beside
+# its dam and herd mates; levels without records last). At a million
+# equations the dense columns no longer fit in the cache, and with the
+# levels in pedigree order every non-zero of the matrix would fetch a row
+# from far away. The factor of each precision stays in its own order; the
+# draws are permuted instead ($order).
+local_order <- function(records, effects) {
+  groups <- names(effects)
+  for (k in seq_along(effects)) {
+    effect <- effects[[k]]
+    others <- setdiff(groups, groups[k])
+    if (!length(others)) next
+    beside <- effects[[others[1]]]
+    records_level <- match(records$groups[[groups[k]]], effect$ids)
+    key <- rep(Inf, length(effect$ids))
+    contemporary <- match(records$groups[[others[1]]], beside$ids)
+    first <- tapply(contemporary, records_level, min)
+    key[as.integer(names(first))] <- first
+    ord <- order(key, seq_along(key))
+    effect$order <- ord
+    effect$ids <- effect$ids[ord]
+    effect$z <- effect$z[, ord, drop = FALSE]
+    effect$precision <- effect$precision[ord, ord]
+    effects[[k]] <- effect
+  }
+  effects
 }
 
 # Two unbiased estimates per sample of T = tr(P PEV), weighted by the

@@ -80,6 +80,8 @@ direct_fit <- function(records, effects, options) {
 # Monte Carlo REML with solutions by conjugate gradients: no factor of the
 # equations, so no likelihood (deviance NA) and no exact PEV.
 iterative_fit <- function(records, effects, options) {
+  given_ids <- lapply(effects, `[[`, "ids")
+  effects <- local_order(records, effects)
   system <- mme_system(records, effects, factor = FALSE)
   reml <- mc_reml(system, effects, records, options)
   if (!reml$converged) {
@@ -101,7 +103,7 @@ iterative_fit <- function(records, effects, options) {
   dimnames(fixed_vcov) <- list(names(fixed), names(fixed))
   values <- lapply(seq_len(k_count), function(k) {
     rows <- seq.int(system$offsets[k] + 1L, system$offsets[k + 1L])
-    stats::setNames(reml$solution[rows], effects[[k]]$ids)
+    stats::setNames(reml$solution[rows], effects[[k]]$ids)[given_ids[[k]]]
   })
   names(values) <- names(effects)
   list(fixed = fixed, fixed_vcov = fixed_vcov, variances = variances,
