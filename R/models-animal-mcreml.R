@@ -148,6 +148,28 @@ combine_estimates <- function(a, b, total) {
   weight * a + (1 - weight) * b
 }
 
+# A Newton step that holds at the floor every variance it would take below
+# it, and steps the others given those (cutting the whole step instead
+# would stall all variances while one heads for zero).
+newton_step <- function(s, gradient, information, floor) {
+  free <- rep(TRUE, length(s))
+  repeat {
+    step <- numeric(length(s))
+    if (any(free)) {
+      solved <- tryCatch(solve(information[free, free, drop = FALSE], gradient[free]),
+                         error = function(e) NULL)
+      if (is.null(solved)) return(NULL)
+      step[free] <- solved
+    }
+    below <- free & s + step < floor
+    if (!any(below)) break
+    free <- free & !below
+  }
+  updated <- s + step
+  updated[!free] <- floor
+  updated
+}
+
 # Newton steps with the average information until no variance moves by
 # more than a tenth of its Monte Carlo standard error (or by 1e-6 of
 # itself), then the solutions at the estimates with the fixed-effect block
@@ -164,7 +186,8 @@ mc_reml <- function(system, effects, records, options) {
   draws <- mc_draws(system, effects, w, options$samples)
   start_residual <- stats::var(as.vector(stats::lm.fit(records$x, y)$residuals))
   s <- rep(start_residual / (k_count + 1L), k_count + 1L)
-  floor <- 1e-6 * start_residual
+  # Below the 1e-8 of the residual at which a variance counts as zero.
+  floor <- 1e-9 * start_residual
   round_tolerance <- c(options$tolerance, max(options$tolerance, 1e-8))
   start <- list(main = NULL, working = NULL)
   rounds <- 0L
@@ -175,11 +198,8 @@ mc_reml <- function(system, effects, records, options) {
     round <- mc_round(system, effects, w, y, draws, s, start, round_tolerance)
     start <- round$start
     iterations <- c(iterations, round$iterations)
-    step <- tryCatch(solve(round$information, round$gradient), error = function(e) NULL)
-    if (is.null(step)) break
-    shrink <- 1
-    while (any(s + shrink * step < floor) && shrink > 1e-3) shrink <- shrink / 2
-    updated <- pmax(s + shrink * step, floor)
+    updated <- newton_step(s, round$gradient, round$information, floor)
+    if (is.null(updated)) break
     monte_carlo_se <- sqrt(pmax(diag(solve(round$information, t(solve(round$information,
                                                                       round$gradient_vcov)))), 0))
     if (options$verbose) {
@@ -197,9 +217,15 @@ mc_reml <- function(system, effects, records, options) {
   # The data's solution to the tolerance asked for; the rest as in a round.
   final <- mc_round(system, effects, w, y, draws, s, start, round_tolerance)
   iterations <- c(iterations, final$iterations)
-  information_inverse <- tryCatch(solve(final$information), error = function(e) NULL)
-  if (is.null(information_inverse)) {
-    information_inverse <- matrix(NA_real_, k_count + 1L, k_count + 1L)
+  # Variances held at the floor get no standard error (as in the direct fit).
+  free <- s > floor
+  information_inverse <- monte_carlo_vcov <- matrix(NA_real_, k_count + 1L, k_count + 1L)
+  inverse <- tryCatch(solve(final$information[free, free, drop = FALSE]),
+                      error = function(e) NULL)
+  if (!is.null(inverse)) {
+    information_inverse[free, free] <- inverse
+    monte_carlo_vcov[free, free] <- inverse %*% final$gradient_vcov[free, free, drop = FALSE] %*%
+      inverse
   }
   lhs <- mme_iterative_matrix(system, s[[k_count + 1L]] / s[seq_len(k_count)])
   p <- system$p
@@ -210,7 +236,7 @@ mc_reml <- function(system, effects, records, options) {
   list(variances = s, solution = final$solution,
        fixed_vcov = s[[k_count + 1L]] * fixed_part$solution[seq_len(p), , drop = FALSE],
        variance_vcov = information_inverse,
-       monte_carlo_vcov = information_inverse %*% final$gradient_vcov %*% information_inverse,
+       monte_carlo_vcov = monte_carlo_vcov,
        rounds = rounds, iterations = iterations, converged = converged,
        solver_converged = final$converged && fixed_part$converged)
 }

@@ -389,3 +389,22 @@ test_that("method: auto takes the direct factor for small models; bad settings a
     expect_error(eval(cases[[name]][[1]]), cases[[name]][[2]], fixed = TRUE, info = name)
   }
 })
+
+test_that("iterative: a variance heading below zero is held there and reported", {
+  f <- animal_fixture()
+  set.seed(3)
+  f$data$noise <- rnorm(nrow(f$data))
+  form <- noise ~ 1 + (1 | animal) + (1 | herd)
+  direct <- suppressMessages(animal_model(form, data = f$data, pedigree = f$ped, method = "direct"))
+  set.seed(2)
+  expect_message(fit <- animal_model(form, data = f$data, pedigree = f$ped, method = "iterative"),
+                 "boundary fit: the variance of herd is estimated at zero", fixed = TRUE)
+  expect_identical(fit$boundary, "herd")
+  table <- nlme::VarCorr(fit)
+  expect_true(is.na(table$std_error[2]) && all(table$std_error[-2] > 0))
+  # The others still move: with all held whenever one went below zero they
+  # would stall near the start (a third of the variance each).
+  # (Monte Carlo error on 180 animals: about 0.1 on the animal variance.)
+  expect_lt(fit$variances[["animal"]], 0.2 * fit$variances[["Residual"]])
+  expect_equal(sum(fit$variances), sum(direct$variances), tolerance = 0.1)
+})
