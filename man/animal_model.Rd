@@ -149,7 +149,9 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   large sums of their solution), the simulated data to a relative
   residual of \code{1e-8} (closer solutions would move the traces far
   less than their sampling error). A given inverse whose Cholesky factor has more
-  than 10 times its non-zeros is refused.
+  than 10 times its non-zeros is refused. A variance that a Newton step would take
+  below zero is held at \eqn{10^{-9}} of the starting residual variance
+  while the others take their step, and is reported at the boundary.
 
   The iterative method gives no log-likelihood (\code{logLik()} is
   \code{NA}: there is no determinant without a factor) and no exact
