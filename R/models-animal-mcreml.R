@@ -151,7 +151,7 @@ combine_estimates <- function(a, b, total) {
 # A Newton step that holds at the floor every variance it would take below
 # it, and steps the others given those (cutting the whole step instead
 # would stall all variances while one heads for zero).
-newton_step <- function(s, gradient, information, floor) {
+newton_step <- function(s, gradient, information, lowest) {
   free <- rep(TRUE, length(s))
   repeat {
     step <- numeric(length(s))
@@ -161,12 +161,12 @@ newton_step <- function(s, gradient, information, floor) {
       if (is.null(solved)) return(NULL)
       step[free] <- solved
     }
-    below <- free & s + step < floor
+    below <- free & s + step < lowest
     if (!any(below)) break
     free <- free & !below
   }
   updated <- s + step
-  updated[!free] <- floor
+  updated[!free] <- lowest
   updated
 }
 
@@ -187,7 +187,7 @@ mc_reml <- function(system, effects, records, options) {
   start_residual <- stats::var(as.vector(stats::lm.fit(records$x, y)$residuals))
   s <- rep(start_residual / (k_count + 1L), k_count + 1L)
   # Below the 1e-8 of the residual at which a variance counts as zero.
-  floor <- 1e-9 * start_residual
+  lowest <- 1e-9 * start_residual
   round_tolerance <- c(options$tolerance, max(options$tolerance, 1e-8))
   start <- list(main = NULL, working = NULL)
   rounds <- 0L
@@ -198,10 +198,12 @@ mc_reml <- function(system, effects, records, options) {
     round <- mc_round(system, effects, w, y, draws, s, start, round_tolerance)
     start <- round$start
     iterations <- c(iterations, round$iterations)
-    updated <- newton_step(s, round$gradient, round$information, floor)
+    updated <- newton_step(s, round$gradient, round$information, lowest)
     if (is.null(updated)) break
-    monte_carlo_se <- sqrt(pmax(diag(solve(round$information, t(solve(round$information,
-                                                                      round$gradient_vcov)))), 0))
+    monte_carlo_se <- tryCatch(
+      sqrt(pmax(diag(solve(round$information, t(solve(round$information,
+                                                      round$gradient_vcov)))), 0)),
+      error = function(e) rep(0, length(s)))
     if (options$verbose) {
       message(sprintf("round %d: variances %s, PCG iterations %s", rounds,
                       paste(signif(updated, 7), collapse = " "),
@@ -218,7 +220,7 @@ mc_reml <- function(system, effects, records, options) {
   final <- mc_round(system, effects, w, y, draws, s, start, round_tolerance)
   iterations <- c(iterations, final$iterations)
   # Variances held at the floor get no standard error (as in the direct fit).
-  free <- s > floor
+  free <- s > lowest
   information_inverse <- monte_carlo_vcov <- matrix(NA_real_, k_count + 1L, k_count + 1L)
   inverse <- tryCatch(solve(final$information[free, free, drop = FALSE]),
                       error = function(e) NULL)
