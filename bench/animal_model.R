@@ -164,7 +164,7 @@ if (method == "iterative") {
   quit(save = "no")
 }
 
-run <- timed(animal_model(form, data = data, pedigree = ped[1:3]))
+run <- timed(animal_model(form, data = data, pedigree = ped[1:3], method = "direct"))
 fit <- run$value
 cat(sprintf("animal_model(): CPU %.1f s, elapsed %.1f s, %d evaluations, factor %.1f M non-zeros\n",
             run$cpu, run$elapsed, fit$evaluations,
