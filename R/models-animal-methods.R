@@ -25,12 +25,31 @@ heritability <- function(fit, group = fit$relate[1]) {
   c(estimate = unname(v[k] / total), std_error = se)
 }
 
+# The fitting method and the likelihood line of print() and summary().
+fit_heading <- function(fit) {
+  if (identical(fit$method, "iterative")) {
+    sprintf(paste0("Animal model fitted by Monte Carlo REML (%d samples, %d rounds),\n",
+                   "the mixed model equations solved by conjugate gradients"),
+            fit$samples, fit$rounds)
+  } else {
+    "Animal model fitted by REML on the sparse mixed model equations"
+  }
+}
+
+# Monte Carlo REML forms no factor, hence no determinant and no likelihood.
+no_likelihood_note <- "not available: Monte Carlo REML computes no determinant"
+
 print.kinwise_animal_model <- function(x, ...) {
-  cat("Animal model fitted by REML on the sparse mixed model equations\n")
+  cat(fit_heading(x), "\n", sep = "")
   cat("Formula: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
-  cat(sprintf("Records: %d; REML criterion: %.4f\n", x$nobs, x$deviance))
+  if (is.na(x$deviance)) {
+    cat(sprintf("Records: %d; REML criterion %s\n", x$nobs, no_likelihood_note))
+  } else {
+    cat(sprintf("Records: %d; REML criterion: %.4f\n", x$nobs, x$deviance))
+  }
   cat("\nVariance components:\n")
   print(variance_table(x), row.names = FALSE, digits = 5)
+  monte_carlo_note(x)
   for (group in x$relate) {
     h <- heritability(x, group)
     cat(sprintf("Heritability (%s): %.4f (SE %.4f)\n", group, h[1], h[2]))
@@ -57,15 +76,21 @@ summary.kinwise_animal_model <- function(object, ...) {
 
 print.summary.kinwise_animal_model <- function(x, ...) {
   fit <- x$fit
-  cat("Animal model fitted by REML on the sparse mixed model equations\n")
+  cat(fit_heading(fit), "\n", sep = "")
   cat("Formula: ", paste(deparse(fit$formula), collapse = " "), "\n", sep = "")
   cat(sprintf("Records: %d; levels: %s\n", fit$nobs,
               paste(names(x$levels), x$levels, sep = " ", collapse = ", ")))
-  cat(sprintf("REML log-likelihood: %.4f (df %d); %d likelihood evaluations%s\n",
-              as.numeric(x$logLik), attr(x$logLik, "df"), x$evaluations,
-              if (fit$converged) "" else " (not converged)"))
+  if (identical(fit$method, "iterative")) {
+    cat(sprintf("REML log-likelihood %s; %d PCG iterations%s\n", no_likelihood_note,
+                sum(fit$iterations), if (fit$converged) "" else " (not converged)"))
+  } else {
+    cat(sprintf("REML log-likelihood: %.4f (df %d); %d likelihood evaluations%s\n",
+                as.numeric(x$logLik), attr(x$logLik, "df"), x$evaluations,
+                if (fit$converged) "" else " (not converged)"))
+  }
   cat("\nVariance components:\n")
   print(x$variances, row.names = FALSE, digits = 5)
+  monte_carlo_note(fit)
   cat("\nHeritability:\n")
   print(x$heritability, digits = 4)
   if (length(fit$boundary)) {
@@ -74,6 +99,14 @@ print.summary.kinwise_animal_model <- function(x, ...) {
   cat("\nFixed effects:\n")
   stats::printCoefmat(x$fixed, digits = 5)
   invisible(x)
+}
+
+monte_carlo_note <- function(fit) {
+  if (!is.null(fit$monte_carlo_vcov)) {
+    cat(sprintf("Monte Carlo standard errors of the estimates: %s\n",
+                paste(names(fit$variances), signif(sqrt(diag(fit$monte_carlo_vcov)), 3),
+                      collapse = ", ")))
+  }
 }
 
 logLik.kinwise_animal_model <- function(object, ...) {
@@ -101,6 +134,11 @@ animal_breeding_values <- function(fit, group, pev) {
   }
   check_flag(pev, "pev")
   out <- fit$random[[group]]
+  if (pev && is.null(fit$factor)) {
+    stop(paste("pev = TRUE needs the inverse of the mixed model equations, which",
+               "method = \"iterative\" does not form: refit with method = \"direct\""),
+         call. = FALSE)
+  }
   if (pev) {
     k <- match(group, groups)
     rows <- seq.int(fit$system$offsets[k] + 1L, fit$system$offsets[k + 1L])

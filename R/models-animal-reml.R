@@ -10,7 +10,7 @@
 #   (n - p) (1 + log(2 pi r / (n - p))) + log|C| - sum_k log|P_k|,
 # with r = y'y - s' D W'y, s the solution; this is lme4's REML criterion.
 
-mme_system <- function(records, effects) {
+mme_system <- function(records, effects, factor = TRUE) {
   x <- methods::as(methods::as(records$x, "CsparseMatrix"), "generalMatrix")
   w <- do.call(cbind, c(list(x), lapply(effects, `[[`, "z")))
   w <- methods::as(w, "CsparseMatrix")
@@ -59,7 +59,7 @@ mme_system <- function(records, effects) {
        row_role = role[rows + 1L], col_role = role[cols + 1L], role = role,
        rhs = rhs, yy = sum(records$y^2), n = length(records$y), p = p,
        offsets = offsets, log_det_penalty = sum(vapply(effects, `[[`, 0, "log_det")),
-       factor = Matrix::Cholesky(coefficients, LDL = FALSE, perm = TRUE))
+       factor = if (factor) Matrix::Cholesky(coefficients, LDL = FALSE, perm = TRUE))
 }
 
 # One evaluation at the variance ratios theta: the updated factor, the

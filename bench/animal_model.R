@@ -8,6 +8,17 @@
 #
 # Usage: R_LIBS=<library with kinwise> Rscript bench/animal_model.R [--n=20550]
 #        [--lmer=1] [--pev=1] [--pieces=0] [--dams=500] [--sires=50] [--herds=40]
+#        [--method=direct] [--samples=20] [--shape=deep]
+# --shape=cattle takes the cattle-like pedigree of bench/cattle.R instead (25
+# years of overlapping generations, 40 AI sires a year; exactly n animals):
+# the deep random-mating shape cannot reach 1,000,000 animals, since its
+# 500 generations make every animal descend from nearly all before it and
+# the inbreeding of A^-1 alone would take days. Herds then hold cows and
+# their daughters (a calf joins its dam's herd), n / 200 herds, and the
+# herd-year effect is herd by birth period (n / 28 animals a period).
+# --method=iterative fits by Monte Carlo REML with conjugate-gradient
+# solutions (--samples simulated data sets) and reports its rounds and
+# iterations; no pedigree_lmer() or PEV then.
 # --dams, --sires and --herds (herds in each generation) set the shape: a
 # national pedigree is wide (tens of thousands of dams a generation over
 # a few tens of generations), not 500 generations deep.
@@ -24,6 +35,8 @@ option <- function(name, default) {
   if (length(hit)) as.numeric(sub("^--[^=]+=", "", hit[1])) else default
 }
 n <- option("n", 20550)
+method_hit <- grep("^--method=", commandArgs(TRUE), value = TRUE)
+method <- if (length(method_hit)) sub("^--method=", "", method_hit[1]) else "direct"
 suppressMessages(library(kinwise))
 
 peak_mb <- function() {
@@ -39,15 +52,34 @@ timed <- function(expr) {
   list(value = value, cpu = sum(used[c(1, 2)]), elapsed = used[[3]])
 }
 
+shape_hit <- grep("^--shape=", commandArgs(TRUE), value = TRUE)
+shape <- if (length(shape_hit)) sub("^--shape=", "", shape_hit[1]) else "deep"
 dams <- option("dams", 500)
 sires <- option("sires", 50)
 herds <- option("herds", 40)
-generations <- max(1, round((n - dams - sires) / (4 * dams)))
-ped <- simulate_pedigree(generations = generations, dams = dams, sires = sires,
-                         family_size = 4, seed = 1)
-ped$id <- as.character(ped$id)
-cat(sprintf("%d animals, %d generations (dams %d, sires %d)\n", nrow(ped), generations,
-            dams, sires))
+if (shape == "cattle") {
+  bench_dir <- local({
+    args <- commandArgs(FALSE)
+    file <- sub("^--file=", "", args[grepl("^--file=", args)])
+    normalizePath(dirname(file[1]))
+  })
+  source(file.path(bench_dir, "cattle.R"))
+  source(file.path(bench_dir, "common.R"))
+  ped <- cattle_pedigree(n, seed = 1)
+  ped$generation <- generation_depth(ped)
+  ped$sex <- ifelse(ped$id %in% ped$sire, "male", "female")
+  ped$id <- as.character(ped$id)
+  ped$dam <- as.character(ped$dam)
+  ped$sire <- as.character(ped$sire)
+  cat(sprintf("%d cattle-like animals, depth %d\n", nrow(ped), max(ped$generation)))
+} else {
+  generations <- max(1, round((n - dams - sires) / (4 * dams)))
+  ped <- simulate_pedigree(generations = generations, dams = dams, sires = sires,
+                           family_size = 4, seed = 1)
+  ped$id <- as.character(ped$id)
+  cat(sprintf("%d animals, %d generations (dams %d, sires %d)\n", nrow(ped), generations,
+              dams, sires))
+}
 
 # Breeding values by Mendelian sampling, generation by generation.
 set.seed(2)
@@ -67,8 +99,19 @@ for (g in sort(unique(ped$generation))) {
 # Herd-years: 40 herds in each generation, the animals of a generation
 # spread over them at random (a herd drawn at random over the whole
 # pedigree would tie all generations together and fill the factor).
-herd <- sample(herds, nrow(ped), replace = TRUE)
-herd_year <- sprintf("h%d_%d", herd, ped$generation)
+if (shape == "cattle") {
+  # A calf joins its dam's herd (dams come first in birth order).
+  herd <- sample(max(1, round(n / 200)), nrow(ped), replace = TRUE)
+  for (g in sort(unique(ped$generation))[-1]) {
+    at <- which(ped$generation == g & !is.na(dam))
+    herd[at] <- herd[dam[at]]
+  }
+  period <- (seq_len(nrow(ped)) - 1L) %/% ceiling(n / 28)
+  herd_year <- sprintf("h%d_%d", herd, period)
+} else {
+  herd <- sample(herds, nrow(ped), replace = TRUE)
+  herd_year <- sprintf("h%d_%d", herd, ped$generation)
+}
 levels <- unique(herd_year)
 herd_effect <- stats::setNames(rnorm(length(levels), sd = sqrt(0.3)), levels)
 data <- data.frame(animal = ped$id, herd_year = herd_year, sex = ped$sex,
@@ -97,7 +140,31 @@ if (option("pieces", 0) == 1) {
   quit(save = "no")
 }
 
-run <- timed(animal_model(form, data = data, pedigree = ped[1:3]))
+if (method == "iterative") {
+  set.seed(3)
+  cat(sprintf("records and pedigree ready: peak memory %.0f MB\n", peak_mb()))
+  # Each round's report with the CPU time and peak memory so far.
+  started <- proc.time()
+  run <- timed(withCallingHandlers(
+    animal_model(form, data = data, pedigree = ped[1:3], method = "iterative",
+                 samples = option("samples", 20), verbose = TRUE),
+    message = function(m) {
+      used <- proc.time() - started
+      cat(sprintf("[CPU %.0f s, peak %.0f MB] %s", sum(used[c(1, 2)]), peak_mb(),
+                  conditionMessage(m)))
+      invokeRestart("muffleMessage")
+    }))
+  fit <- run$value
+  cat(sprintf(paste("animal_model(method = \"iterative\"): CPU %.1f s, elapsed %.1f s,",
+                    "%d rounds, %d PCG iterations (%s)\n"), run$cpu, run$elapsed, fit$rounds,
+              sum(fit$iterations), paste(fit$iterations, collapse = " ")))
+  print(nlme::VarCorr(fit))
+  cat("Monte Carlo standard errors:", format(sqrt(diag(fit$monte_carlo_vcov)), digits = 3), "\n")
+  cat(sprintf("peak memory: %.0f MB\n", peak_mb()))
+  quit(save = "no")
+}
+
+run <- timed(animal_model(form, data = data, pedigree = ped[1:3], method = "direct"))
 fit <- run$value
 cat(sprintf("animal_model(): CPU %.1f s, elapsed %.1f s, %d evaluations, factor %.1f M non-zeros\n",
             run$cpu, run$elapsed, fit$evaluations,

@@ -24,7 +24,7 @@
 }
 \usage{
 animal_model(formula, data, pedigree = NULL, relate = "animal",
-             ginverse = NULL, ...)
+             ginverse = NULL, method = c("auto", "direct", "iterative"), ...)
 
 \method{print}{kinwise_animal_model}(x, ...)
 \method{summary}{kinwise_animal_model}(object, ...)
@@ -54,11 +54,24 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
     as \code{list(animal = P)} with \eqn{P} an inverse with genetic
     groups, metafounders, X-linked, dominance or single-step
     \eqn{H^{-1}}. Its rows must cover the levels found in \code{data}.}
+  \item{method}{\code{"direct"}: REML with a Cholesky factor of the
+    mixed model equations (exact likelihood, PEV); \code{"iterative"}:
+    Monte Carlo REML with the equations solved by conjugate gradients,
+    for models too large for the factor. \code{"auto"} (the default)
+    takes \code{"iterative"} when the equations (fixed effects plus
+    levels of all random effects) number more than 50,000, and
+    \code{"direct"} otherwise. See Details.}
   \item{...}{\code{add_founders = TRUE} adds animals with records that
     the pedigree lacks as unrelated founders (by default they are an
     error that names them); \code{verbose = TRUE} reports every
-    likelihood evaluation; \code{family} is accepted only when Gaussian
-    with the identity link.}
+    likelihood evaluation (every round of the iterative method);
+    \code{family} is accepted only when Gaussian with the identity link.
+    For \code{method = "iterative"}: \code{samples} (default 20), the
+    number of data sets simulated for the Monte Carlo traces;
+    \code{tolerance} (default \code{1e-10}), the relative residual
+    \eqn{\|b - Cx\| / \|b\|} at which conjugate gradients stop for
+    the reported solutions; \code{max_rounds} (default 30), the most
+    rounds of REML.}
   \item{x, object}{a fit of \code{animal_model()}.}
   \item{sigma}{not used (for the generic).}
   \item{nsim, seed}{the number of simulated responses, and a seed for
@@ -107,6 +120,49 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   faster than the pedigree; herd or contemporary-group effects that tie
   many animals together add to it.
 
+  \strong{The iterative method.} The factor of the equations fills in
+  faster than the pedigree grows (above), so for large evaluations
+  \code{method = "iterative"} forms no factor of them. The equations,
+  with coefficient matrix
+  \eqn{W'W + \mathrm{diag}(0, \lambda_k P_k)}{W'W + diag(0, lambda_k P_k)},
+  \eqn{\lambda_k = \sigma^2_e / \sigma^2_k}{lambda_k = sigma_e^2 / sigma_k^2},
+  are solved by preconditioned conjugate gradients (the fixed-effect
+  block inverted densely, the diagonal elsewhere), all right-hand sides
+  of a round at once as the columns of one dense matrix, each started
+  from its solution in the previous round. The variances are estimated
+  by Monte Carlo average-information REML (Matilainen et al. 2013,
+  PLoS ONE 8:e80821): the traces
+  \eqn{\mathrm{tr}(P_k C^{kk})}{tr(P_k C^kk)} of the REML gradient
+  come from \code{samples} data sets simulated under the current
+  variances (each random effect drawn with covariance
+  \eqn{\sigma^2_k P_k^{-1}}{sigma_k^2 P_k^-1} through the Cholesky
+  factor of \eqn{P_k}, which for \eqn{A^{-1}} has no more non-zeros
+  than \eqn{A^{-1}}), from both the prediction errors and the
+  predictions of the simulated effects; the average information comes
+  from one more solve per variance, and Newton steps follow until no
+  variance moves by more than a tenth of its Monte Carlo standard
+  error. The draws are made once, from R's random number generator, so
+  \code{set.seed()} before the call repeats a fit, and a fit with
+  other draws differs by Monte Carlo error, reported in
+  \code{$monte_carlo_vcov} and by \code{print()}. In every round the data
+  are solved to \code{tolerance} (the gradient is a small difference of
+  large sums of their solution), the simulated data to a relative
+  residual of \code{1e-8} (closer solutions would move the traces far
+  less than their sampling error). A given inverse whose Cholesky factor has more
+  than 10 times its non-zeros is refused. A variance that a Newton step would take
+  below zero is held at \eqn{10^{-9}} of the starting residual variance
+  while the others take their step, and is reported at the boundary.
+
+  The iterative method gives no log-likelihood (\code{logLik()} is
+  \code{NA}: there is no determinant without a factor) and no exact
+  prediction error variances (\code{breeding_values(pev = TRUE)} is
+  refused; they need the diagonal of the inverse of the equations).
+  Standard errors of the variances come from the inverse of the average
+  information. On the simulated evaluation of
+  \code{bench/animal_model.R} the iterative method fits a million
+  animals with a million records; see that file's notes in
+  \file{bench/README.md}.
+
   Breeding values and their prediction error variances come from
   \code{\link{breeding_values}}. \code{simulate()} draws new responses
   from the fitted model, each random effect with covariance
@@ -120,7 +176,12 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   their estimates (\code{variance_vcov}), the ratios \code{theta}, the
   predicted random effects (\code{random}), the REML criterion
   (\code{deviance}), \code{boundary}, \code{converged}, the number of
-  likelihood evaluations and the Cholesky factor at the estimate.
+  likelihood evaluations and the Cholesky factor at the estimate, and
+  \code{method}. A fit by the iterative method has \code{deviance}
+  \code{NA} and no factor, and adds \code{monte_carlo_vcov} (the
+  covariance of the estimates from the Monte Carlo sampling),
+  \code{rounds}, \code{iterations} (conjugate-gradient iterations of
+  every solve) and \code{samples}.
   \code{VarCorr()} (a method for the generic of \pkg{nlme} and
   \pkg{lme4}) gives a data frame of variances, standard deviations and
   standard errors; \code{summary()} adds the heritability of each
@@ -151,5 +212,12 @@ summary(fit)
 bv <- breeding_values(fit, pev = TRUE)
 head(data.frame(bv = bv, pev = attr(bv, "pev")))
 head(simulate(fit, nsim = 2, seed = 3))
+
+# The same model by Monte Carlo REML and conjugate gradients (for models
+# too large for a factor of the equations; random: set a seed).
+set.seed(4)
+fit_mc <- animal_model(y ~ sex + (1 | animal) + (1 | herd), data = data,
+                       pedigree = ped, method = "iterative", samples = 10)
+fit_mc
 }
 \keyword{models}

@@ -209,6 +209,24 @@ test_that("bad input is refused with a message that names it", {
   for (name in names(cases)) {
     expect_error(eval(cases[[name]][[1]]), cases[[name]][[2]], fixed = TRUE, info = name)
   }
+
+  # A precision whose Cholesky factor fills in (a 14 x 14 x 14 grid: 11
+  # times its non-zeros) cannot be sampled from at scale.
+  k <- 14
+  cell <- array(seq_len(k^3), c(k, k, k))
+  edges <- rbind(cbind(as.vector(cell[-k, , ]), as.vector(cell[-1, , ])),
+                 cbind(as.vector(cell[, -k, ]), as.vector(cell[, -1, ])),
+                 cbind(as.vector(cell[, , -k]), as.vector(cell[, , -1])))
+  grid <- Matrix::sparseMatrix(i = edges[, 1], j = edges[, 2], x = -1, dims = c(k^3, k^3),
+                               symmetric = TRUE) + Matrix::Diagonal(k^3, 7)
+  ids <- sprintf("g%04d", seq_len(k^3))
+  dimnames(grid) <- list(ids, ids)
+  set.seed(1)
+  grid_data <- data.frame(animal = ids, y = rnorm(k^3))
+  expect_error(animal_model(y ~ 1 + (1 | animal), data = grid_data,
+                            ginverse = list(animal = grid), method = "iterative"),
+               paste("the inverse for animal has a Cholesky factor too large for",
+                     "method = \"iterative\": use method = \"direct\""), fixed = TRUE)
 })
 
 test_that("a variance at the boundary is reported, not an error", {
@@ -242,4 +260,151 @@ test_that("simulate() draws records with the fitted relationships and variances"
                tolerance = 0.1)
   # Relatives are correlated: full-sib pairs beyond unrelated pairs.
   expect_gt(mean(observed[a > 0.4 & a < 0.6]), 0.5 * mean(expected[a > 0.4 & a < 0.6]))
+})
+
+# ---- method = "iterative": Monte Carlo REML, conjugate-gradient solutions ----
+
+# A few thousand animals, one record each, and a herd effect: large enough
+# for the Monte Carlo traces to settle with 20 samples.
+iterative_fixture <- function() {
+  ped <- simulate_pedigree(generations = 6, dams = 150, sires = 15, family_size = 4, seed = 3)
+  ped$id <- as.character(ped$id)
+  set.seed(4)
+  breeding <- as.vector(Matrix::crossprod(relatedness_factor(ped), rnorm(nrow(ped))))
+  herds <- sprintf("h%02d", 1:60)
+  herd <- sample(herds, nrow(ped), TRUE)
+  herd_effect <- stats::setNames(rnorm(60, sd = sqrt(0.3)), herds)
+  data <- data.frame(animal = ped$id, herd = herd, sex = ped$sex,
+                     y = 10 + 0.5 * (ped$sex == "male") + sqrt(0.5) * breeding +
+                       herd_effect[herd] + rnorm(nrow(ped)))
+  list(ped = ped[1:3], data = data)
+}
+
+test_that("Monte Carlo REML agrees with REML; its solutions are the equations' at its variances", {
+  skip_on_cran()
+  f <- iterative_fixture()
+  form <- y ~ sex + (1 | animal) + (1 | herd)
+  direct <- animal_model(form, data = f$data, pedigree = f$ped, method = "direct")
+  set.seed(1)
+  fit <- animal_model(form, data = f$data, pedigree = f$ped, method = "iterative", samples = 20)
+  expect_identical(fit$method, "iterative")
+  expect_true(fit$converged)
+  # The estimates differ from REML by Monte Carlo error only: within three
+  # of its standard errors, which are small against the estimates.
+  mc_se <- sqrt(diag(fit$monte_carlo_vcov))
+  expect_true(all(mc_se < 0.1 * fit$variances))
+  expect_true(all(abs(fit$variances - direct$variances) < 3 * mc_se))
+  # Sampling standard errors from the average information match the
+  # curvature of the likelihood found by the direct fit.
+  expect_equal(sqrt(diag(fit$variance_vcov)), sqrt(diag(direct$variance_vcov)), tolerance = 0.1)
+
+  # At the variances found, breeding values, herd effects and the fixed
+  # effects' covariance are those of the equations solved densely (to the
+  # accuracy that a relative residual of 1e-10 leaves; the solver itself
+  # is held to 1e-9 in the next test).
+  # Written out here with sparse matrices: the dense inverse of four
+  # thousand equations would take a minute.
+  a_inverse <- precision(f$ped)
+  herds <- sort(unique(f$data$herd))
+  z_animal <- Matrix::sparseMatrix(i = seq_len(nrow(f$data)), x = 1, dims = dim(a_inverse),
+                                   j = match(f$data$animal, rownames(a_inverse)))
+  z_herd <- Matrix::sparseMatrix(i = seq_len(nrow(f$data)), j = match(f$data$herd, herds), x = 1)
+  x <- stats::model.matrix(~ sex, f$data)
+  w <- cbind(Matrix::Matrix(x, sparse = TRUE), z_animal, z_herd)
+  v <- fit$variances
+  lhs <- Matrix::crossprod(w) +
+    Matrix::bdiag(Matrix::Matrix(0, 2, 2), a_inverse * v[["Residual"]] / v[["animal"]],
+                  Matrix::Diagonal(length(herds)) * v[["Residual"]] / v[["herd"]])
+  solution <- as.vector(Matrix::solve(lhs, Matrix::crossprod(w, f$data$y)))
+  fixed_block <- as.matrix(Matrix::solve(lhs, diag(ncol(lhs))[, 1:2]))[1:2, ]
+  animals <- 2 + seq_len(nrow(a_inverse))
+  bv <- breeding_values(fit)
+  expect_identical(names(bv), rownames(a_inverse))
+  expect_equal(as.vector(bv), solution[animals], tolerance = 1e-6)
+  expect_equal(unname(breeding_values(fit, group = "herd")), solution[-seq_len(max(animals))],
+               tolerance = 1e-6)
+  expect_equal(unname(fit$fixed), solution[1:2], tolerance = 1e-6)
+  expect_equal(unname(fit$fixed_vcov), unname(v[["Residual"]] * fixed_block), tolerance = 1e-6)
+
+  # No likelihood without a determinant; print and summary say why.
+  expect_true(is.na(logLik(fit)))
+  expect_output(print(fit), "REML criterion not available: Monte Carlo REML computes no determinant",
+                fixed = TRUE)
+  expect_output(print(summary(fit)), "Monte Carlo standard errors of the estimates", fixed = TRUE)
+  expect_error(breeding_values(fit, pev = TRUE),
+               paste("pev = TRUE needs the inverse of the mixed model equations, which",
+                     "method = \"iterative\" does not form: refit with method = \"direct\""),
+               fixed = TRUE)
+
+  # The draws come from R's generator: a seed repeats the fit.
+  set.seed(1)
+  again <- animal_model(form, data = f$data, pedigree = f$ped, method = "iterative", samples = 20)
+  expect_identical(again$variances, fit$variances)
+})
+
+test_that("conjugate gradients: many right-hand sides at once, warm starts, the tolerance", {
+  f <- animal_fixture()
+  kw <- asNamespace("kinwise")
+  records <- kw$model_records(y ~ x + (1 | animal) + (1 | herd), f$data)
+  effects <- kw$random_effects(records, f$ped, "animal", NULL, FALSE)
+  system <- kw$mme_system(records, effects, factor = FALSE)
+  lhs <- kw$mme_iterative_matrix(system, c(2, 3))
+  set.seed(2)
+  rhs <- cbind(system$rhs, matrix(rnorm(length(system$rhs) * 3), ncol = 3))
+  exact <- solve(as.matrix(lhs$matrix), rhs)
+  cold <- kw$pcg_solve(lhs, rhs, tolerance = 1e-12)
+  expect_true(cold$converged)
+  expect_equal(cold$solution, exact, tolerance = 1e-9)
+  # One column alone takes the same path as in the batch.
+  alone <- kw$pcg_solve(lhs, rhs[, 2, drop = FALSE], tolerance = 1e-12)
+  expect_equal(alone$solution[, 1], cold$solution[, 2], tolerance = 1e-12)
+  # A start near the solution needs fewer iterations; at the solution none.
+  warm <- kw$pcg_solve(lhs, rhs, start = exact + 1e-6, tolerance = 1e-12)
+  expect_lt(warm$iterations, cold$iterations)
+  expect_identical(kw$pcg_solve(lhs, rhs, start = exact, tolerance = 1e-6)$iterations, 0L)
+  loose <- kw$pcg_solve(lhs, rhs, tolerance = 1e-3)
+  expect_true(all(loose$relative_residual <= 1e-3))
+  expect_lt(loose$iterations, cold$iterations)
+})
+
+test_that("method: auto takes the direct factor for small models; bad settings are refused", {
+  f <- animal_fixture()
+  form <- y ~ x + (1 | animal)
+  fit <- animal_model(form, data = f$data, pedigree = f$ped)
+  expect_identical(fit$method, "direct")
+  cases <- list(
+    method = list(quote(animal_model(form, data = f$data, pedigree = f$ped, method = "pcg")),
+                  "method must be one of \"auto\", \"direct\", \"iterative\""),
+    samples = list(quote(animal_model(form, data = f$data, pedigree = f$ped,
+                                      method = "iterative", samples = 1)),
+                   "samples must be a whole number from 2 to 2147483647"),
+    tolerance = list(quote(animal_model(form, data = f$data, pedigree = f$ped,
+                                        method = "iterative", tolerance = 0)),
+                     "tolerance must be a number between 0 and 1"),
+    rounds = list(quote(animal_model(form, data = f$data, pedigree = f$ped,
+                                     method = "iterative", max_rounds = 2.5)),
+                  "max_rounds must be a whole number from 1 to 2147483647")
+  )
+  for (name in names(cases)) {
+    expect_error(eval(cases[[name]][[1]]), cases[[name]][[2]], fixed = TRUE, info = name)
+  }
+})
+
+test_that("iterative: a variance heading below zero is held there and reported", {
+  f <- animal_fixture()
+  set.seed(3)
+  f$data$noise <- rnorm(nrow(f$data))
+  form <- noise ~ 1 + (1 | animal) + (1 | herd)
+  direct <- suppressMessages(animal_model(form, data = f$data, pedigree = f$ped, method = "direct"))
+  set.seed(2)
+  expect_message(fit <- animal_model(form, data = f$data, pedigree = f$ped, method = "iterative"),
+                 "boundary fit: the variance of herd is estimated at zero", fixed = TRUE)
+  expect_identical(fit$boundary, "herd")
+  table <- nlme::VarCorr(fit)
+  expect_true(is.na(table$std_error[2]) && all(table$std_error[-2] > 0))
+  # The others still move: with all held whenever one went below zero they
+  # would stall near the start (a third of the variance each).
+  # (Monte Carlo error on 180 animals: about 0.1 on the animal variance.)
+  expect_lt(fit$variances[["animal"]], 0.2 * fit$variances[["Residual"]])
+  expect_equal(sum(fit$variances), sum(direct$variances), tolerance = 0.1)
 })
