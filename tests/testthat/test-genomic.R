@@ -240,6 +240,14 @@ test_that("metafounders with genomic: H from A(Gamma) and its inverse", {
   h_inverse <- precision(ped, genomic = g, metafounders = gamma)
   expect_equal(as.matrix(h_inverse %*% h), diag(nrow(h)), tolerance = 1e-8,
                ignore_attr = TRUE)
+  # A22(Gamma) among the genotyped alone equals the block of the whole
+  # A(Gamma), whatever the order of the pedigree and of the genotyped.
+  shuffled <- ped[rev(seq_len(nrow(ped))), ]
+  model <- kinwise:::metafounder_model(shuffled, NULL, NULL, NULL, NULL, FALSE, NULL, gamma)
+  ids <- c(shuffled$id, "MF1", "MF2")
+  chosen <- c(rev(fx$gen), "MF2")
+  expect_equal(kinwise:::metafounder_block(model, match(chosen, ids)), a[chosen, chosen],
+               tolerance = 1e-9, ignore_attr = TRUE)
   too_small <- gamma[1, 1, drop = FALSE]
   expect_error(precision(ped, genomic = g, metafounders = too_small),
                "parents not listed in id (column \"id\"): \"MF2\"", fixed = TRUE)
