@@ -45,6 +45,17 @@ test_that("missing counts are centred to 0 and monomorphic markers dropped and c
   expect_equal(as.vector(g), as.vector(vanraden_by_hand(kept)), tolerance = 1e-12)
   expect_identical(attr(g, "monomorphic"), 3L)
   expect_identical(attr(g, "markers"), ncol(m) - 3L)
+  # Without missing counts a double matrix takes one product of itself, the
+  # dropped markers taken off; integer counts go by blocks.
+  counts <- fx$m
+  counts[, 7] <- 2L
+  counts[, 8] <- 1L
+  double_counts <- counts + 0
+  by_hand <- as.vector(vanraden_by_hand(counts[, -(7:8)]))
+  expect_equal(as.vector(genomic_relatedness(double_counts)), by_hand, tolerance = 1e-12)
+  expect_equal(as.vector(genomic_relatedness(counts)), by_hand, tolerance = 1e-12)
+  expect_equal(as.vector(genomic_relatedness(double_counts, frequencies = 0.5)),
+               as.vector(vanraden_by_hand(counts[, -(7:8)], p = rep(0.5, ncol(counts) - 2))), tolerance = 1e-12)
 })
 
 test_that("G read in blocks of a few markers equals G read whole", {
