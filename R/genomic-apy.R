@@ -91,9 +91,9 @@ apy_block <- function(env, core_block, pm, m, tau, omega) {
   k <- ncol(core_block)
   core <- seq_len(k)
   rest <- seq.int(k + 1L, length.out = total - k)
-  width <- max(1L, as.integer(block_doubles %/% max(1L, total)))
-  for (start in seq(1L, by = width, length.out = ceiling(total / width))) {
-    cols <- start:min(total, start + width - 1L)
+  slices <- column_slices(total)
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
     block[, cols] <- -omega * block[, cols]
     to_core <- cols[cols <= k]
     if (length(to_core)) {
@@ -106,6 +106,7 @@ apy_block <- function(env, core_block, pm, m, tau, omega) {
       diagonal <- cbind(to_rest, to_rest)
       block[diagonal] <- block[diagonal] + tau / m[to_rest - k]
     }
+    tidy(step)
   }
   block
 }

@@ -163,14 +163,15 @@ whole_crossproduct <- function(m, frequencies, kept) {
   g <- tcrossprod(m)
   dimnames(g) <- NULL
   k <- nrow(g)
-  width <- max(1L, as.integer(block_doubles %/% max(1L, k)))
-  for (start in seq(1L, by = width, length.out = ceiling(k / width))) {
-    cols <- start:min(k, start + width - 1L)
+  slices <- column_slices(k)
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
     slice <- (g[, cols] - shift) - rep(shift[cols], each = k)
     if (!is.null(left_out)) {
       slice <- slice - tcrossprod(left_out, left_out[cols, , drop = FALSE])
     }
     g[, cols] <- slice
+    tidy(step)
   }
   g
 }

@@ -43,6 +43,7 @@ single_step_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
     rm(positions)
   }
   dimnames(a22) <- NULL
+  release()
   gw <- blended_genomic(g, a22, alpha, tuning)
   list(ids = ids, at = at, a = a, a22 = a22, gw = gw)
 }
@@ -84,20 +85,28 @@ checked_genomic <- function(g) {
   g
 }
 
-# isSymmetric()'s test (relative mean difference to t(g) within 100 eps),
-# a slice of columns at a time: neither all.equal()'s copies nor a whole
-# transposed copy of G.
-nearly_symmetric <- function(g) {
+# isSymmetric()'s test (relative mean difference to t(g) within 100 eps)
+# tile by tile: neither all.equal()'s copies nor a transposed copy of G.
+nearly_symmetric <- function(g, width = 512L) {
   if (!is.numeric(g)) return(FALSE)
   k <- ncol(g)
-  width <- max(1L, as.integer(block_doubles %/% max(1L, k)))
+  starts <- seq.int(1L, k, by = width)
   apart <- 0
   size <- 0
-  for (start in seq(1L, by = width, length.out = ceiling(k / width))) {
-    cols <- start:min(k, start + width - 1L)
-    slice <- g[, cols, drop = FALSE]
-    apart <- apart + sum(abs(slice - t(g[cols, , drop = FALSE])), na.rm = TRUE)
-    size <- size + sum(abs(slice), na.rm = TRUE)
+  step <- 0L
+  for (a in starts) {
+    rows <- a:min(k, a + width - 1L)
+    for (b in starts[starts >= a]) {
+      cols <- b:min(k, b + width - 1L)
+      upper <- g[rows, cols]
+      lower <- g[cols, rows]
+      twice <- if (a == b) 1 else 2
+      apart <- apart + twice * sum(abs(upper - t(lower)), na.rm = TRUE)
+      size <- size + sum(abs(upper), na.rm = TRUE) +
+        if (a == b) 0 else sum(abs(lower), na.rm = TRUE)
+      step <- step + 1L
+      tidy(step)
+    }
   }
   apart <= 100 * .Machine$double.eps * size
 }
@@ -135,12 +144,13 @@ blended_genomic <- function(g, a22, alpha, tuning) {
   dimnames(gw) <- NULL
   shift <- (1 - alpha) * shift
   if (alpha == 0 && shift == 0) return(gw)
-  k <- ncol(gw)
-  width <- max(1L, as.integer(block_doubles %/% max(1L, k)))
-  for (start in seq(1L, by = width, length.out = ceiling(k / width))) {
-    cols <- start:min(k, start + width - 1L)
+  slices <- column_slices(ncol(gw))
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
     gw[, cols] <- (gw[, cols] + shift) + alpha * a22[, cols]
+    tidy(step)
   }
+  release()
   gw
 }
 
