@@ -162,18 +162,15 @@ whole_crossproduct <- function(m, frequencies, kept) {
   shift <- drop(m %*% twice_p) - sum(twice_p * twice_p) / 2
   g <- tcrossprod(m)
   dimnames(g) <- NULL
-  k <- nrow(g)
-  slices <- column_slices(k)
-  for (step in seq_along(slices)) {
-    cols <- slices[[step]]
-    slice <- (g[, cols] - shift) - rep(shift[cols], each = k)
-    if (!is.null(left_out)) {
-      slice <- slice - tcrossprod(left_out, left_out[cols, , drop = FALSE])
+  if (!is.null(left_out)) {
+    slices <- column_slices(nrow(g))
+    for (step in seq_along(slices)) {
+      cols <- slices[[step]]
+      g[, cols] <- g[, cols] - tcrossprod(left_out, left_out[cols, , drop = FALSE])
+      tidy(step)
     }
-    g[, cols] <- slice
-    tidy(step)
   }
-  g
+  centre_in_place(environment(), shift)
 }
 
 # Sum over blocks of Z Z' with Z the counts less 2p (0 where missing),
@@ -197,12 +194,28 @@ centred_crossproduct <- function(source, frequencies, kept, scaled) {
     }
     row_sums <- row_sums + drop(m %*% twice_p)
     squares <- squares + sum(twice_p * twice_p)
+    # The sum is written over the new product; the old one is given back
+    # before the next block is read.
     g <- if (is.null(g)) tcrossprod(m) else g + tcrossprod(m)
     rm(m)
+    release()
   }
   # (M - 1 q')(M - 1 q')' = M M' - s 1' - 1 s' + (q'q) 1 1' with s = M q,
-  # applied once to the sum: no centred copy of any block, and the n x n
-  # temporaries made once, not per block.
-  shift <- row_sums - squares / 2
-  (g - shift) - rep(shift, each = length(shift))
+  # applied once to the sum, in place: no centred copy of any block.
+  centre_in_place(environment(), row_sums - squares / 2)
+}
+
+# g - shift 1' - 1 shift', a slice of columns at a time; g is taken out
+# of env, so that it is not shared and is written in place.
+centre_in_place <- function(env, shift) {
+  g <- get("g", envir = env)
+  rm(list = "g", envir = env)
+  k <- nrow(g)
+  slices <- column_slices(k)
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
+    g[, cols] <- (g[, cols] - shift) - rep(shift[cols], each = k)
+    tidy(step)
+  }
+  g
 }

@@ -1,6 +1,7 @@
 # Genomic relationships and single step: CPU time (medians) and peak memory.
 #   Rscript bench/genomic.R g     [ANIMALS] [MARKERS] [RUNS]
 #   Rscript bench/genomic.R h     [PEDIGREE] [GENOTYPED] [RUNS] [cattle|gen10]
+#   Rscript bench/genomic.R apy   [PEDIGREE] [GENOTYPED] [CORE] [MARKERS]
 #   Rscript bench/genomic.R peers [PEDIGREE] [GENOTYPED] [RUNS]
 # Uses the kinwise installed in the library path (R_LIBS). "g": G from a
 # matrix and from a PLINK file against one tcrossprod() of the centred
@@ -8,7 +9,8 @@
 # dense inversions of the genotyped block, A22 by relatedness(among =), the
 # sparse route to A22^-1 (up to 200,000 animals) and the peak resident
 # size (reset before each); a cattle-like pedigree (bench/cattle.R) or the
-# 10-generation one, genotyped among the young. "peers": H and H^-1
+# 10-generation one, genotyped among the young. "apy": the APY H^-1 from
+# genotypes (symmetric form) and its peak resident size. "peers": H and H^-1
 # against AGHmatrix (A, G, H dense, H^-1 by solve()), G blended with
 # alpha = 0.05 and not tuned in both. Genotypes are drawn
 # by gene dropping down the pedigree from founder haplotypes, so that G
@@ -158,6 +160,31 @@ if (part == "h") {
     line <- sprintf("%s; sparse route to A22^-1 %.2f s", line, sparse)
   }
   cat(line, "\n")
+}
+
+if (part == "apy") {
+  n <- number(2, 1000000)
+  k <- number(3, 30000)
+  core_size <- number(4, 5000)
+  markers <- number(5, 2000)
+  ped <- cattle_pedigree(n)
+  set.seed(2)
+  typed <- as.character(ped$id[sort(sample(seq(ceiling(2 * n / 3), n), k))])
+  counts <- random_counts(k, markers, typed)
+  core <- sample(typed, core_size)
+  gc()
+  reset_peak()
+  plain <- median_cpu(1, a <- kinwise::precision(ped))
+  plain_peak <- peak_mb()
+  rm(a)
+  gc()
+  reset_peak()
+  took <- median_cpu(1, h <- kinwise::precision(ped, genomic = counts, core = core,
+                                                 format = "symmetric"))
+  cat(sprintf(paste0("APY H^-1 %d animals (cattle), %d genotyped, %d core, %d markers:",
+                     " %.1f s, peak %.0f MB (plain precision() %.0f MB); result %.0f MB\n"),
+              n, k, core_size, markers, took, peak_mb(), plain_peak,
+              as.numeric(utils::object.size(h)) / 2^20))
 }
 
 if (part == "peers") {

@@ -199,10 +199,20 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   of the factor depends on the shape of the pedigree), and blending needs
   \eqn{A_{22}}{A22} anyway; so both single step and APY take the first
   route. The dense steps run at the speed of the BLAS that R is
-  linked to. With \code{metafounders}, \eqn{A} is \eqn{A(\Gamma)}{A(Gamma)},
+  linked to. With \eqn{k} genotyped, memory beyond that of the plain
+  \eqn{A^{-1}}{A^-1} and of \code{genomic} itself stays near three
+  \eqn{k \times k}{k x k} matrices of doubles: blending and the
+  combination of the two inverses are done in place, and the result's
+  sparse slots are written directly, the dense block's rows merged with
+  those of \eqn{A^{-1}}{A^-1}; the \code{"general"} result itself holds
+  \eqn{k^2} entries of 12 bytes, the others half as many.
+  With \code{metafounders}, \eqn{A} is \eqn{A(\Gamma)}{A(Gamma)},
   \eqn{G} should come from allele frequencies 0.5
   (\code{genomic_relatedness(frequencies = 0.5)}) and is not tuned
-  (Legarra et al. 2015).
+  (Legarra et al. 2015); \eqn{A_{22}(\Gamma)}{A22(Gamma)} is built
+  among the genotyped alone, by Colleau's method on their ancestors with
+  \eqn{\Gamma}{Gamma} in place of the Mendelian sampling variances of
+  the metafounders, never the whole \eqn{A(\Gamma)}{A(Gamma)}.
 
   \strong{APY.} With \code{core}, \eqn{G^{-1}} is the APY inverse
   (Misztal et al. 2014), built from the core animals' block of
