@@ -39,7 +39,10 @@ metafounder_block <- function(model, at) {
   targets <- node_of(at)
   mf <- seq_len(k)
   out <- matrix(0, length(at), length(at))
-  width <- max(1L, as.integer(block_doubles %/% (k + m)))
+  # Wider batches than Colleau's usual, up to an eighth of the result:
+  # each batch costs a pass over the ancestors besides its columns.
+  doubles <- max(block_doubles, as.double(length(at))^2 / 8)
+  width <- max(1L, as.integer(doubles %/% (k + m)))
   for (start in seq(1L, by = width, length.out = ceiling(length(at) / width))) {
     cols <- start:min(length(at), start + width - 1L)
     y <- as.matrix(Matrix::solve(upper, unit_columns(k + m, targets[cols])))
