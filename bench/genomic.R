@@ -2,6 +2,7 @@
 #   Rscript bench/genomic.R g     [ANIMALS] [MARKERS] [RUNS]
 #   Rscript bench/genomic.R h     [PEDIGREE] [GENOTYPED] [RUNS] [cattle|gen10]
 #   Rscript bench/genomic.R apy   [PEDIGREE] [GENOTYPED] [CORE] [MARKERS]
+#   Rscript bench/genomic.R metafounders [PEDIGREE] [GENOTYPED]
 #   Rscript bench/genomic.R peers [PEDIGREE] [GENOTYPED] [RUNS]
 # Uses the kinwise installed in the library path (R_LIBS). "g": G from a
 # matrix and from a PLINK file against one tcrossprod() of the centred
@@ -10,7 +11,8 @@
 # sparse route to A22^-1 (up to 200,000 animals) and the peak resident
 # size (reset before each); a cattle-like pedigree (bench/cattle.R) or the
 # 10-generation one, genotyped among the young. "apy": the APY H^-1 from
-# genotypes (symmetric form) and its peak resident size. "peers": H and H^-1
+# genotypes (symmetric form) and its peak resident size. "metafounders":
+# H^-1 with two metafounders and A22(Gamma) among the genotyped. "peers": H and H^-1
 # against AGHmatrix (A, G, H dense, H^-1 by solve()), G blended with
 # alpha = 0.05 and not tuned in both. Genotypes are drawn
 # by gene dropping down the pedigree from founder haplotypes, so that G
@@ -185,6 +187,31 @@ if (part == "apy") {
                      " %.1f s, peak %.0f MB (plain precision() %.0f MB); result %.0f MB\n"),
               n, k, core_size, markers, took, peak_mb(), plain_peak,
               as.numeric(utils::object.size(h)) / 2^20))
+}
+
+if (part == "metafounders") {
+  n <- number(2, 100000)
+  k <- number(3, 2000)
+  ped <- cattle_pedigree(n)
+  ped[] <- lapply(ped, as.character)
+  # Unknown parents of the older half to metafounder MF1, the rest to MF2.
+  old <- seq_len(nrow(ped)) < nrow(ped) / 2
+  ped$dam[is.na(ped$dam)] <- ifelse(old[is.na(ped$dam)], "MF1", "MF2")
+  ped$sire[is.na(ped$sire)] <- ifelse(old[is.na(ped$sire)], "MF1", "MF2")
+  gamma <- matrix(c(0.4, 0.1, 0.1, 0.3), 2, dimnames = rep(list(c("MF1", "MF2")), 2))
+  set.seed(2)
+  typed <- ped$id[sort(sample(seq(ceiling(2 * n / 3), n), k))]
+  g <- kinwise::genomic_relatedness(random_counts(k, 2000, typed), frequencies = 0.5)
+  plain <- median_cpu(1, a <- kinwise::precision(ped, metafounders = gamma))
+  single <- median_cpu(1, h <- kinwise::precision(ped, genomic = g, metafounders = gamma))
+  ns <- asNamespace("kinwise")
+  block <- median_cpu(1, {
+    model <- ns$metafounder_model(ped, NULL, NULL, NULL, NULL, FALSE, NULL, gamma)
+    a22 <- ns$metafounder_block(model, match(typed, ped$id))
+  })
+  cat(sprintf(paste0("metafounders, %d animals (cattle), %d genotyped: precision(metafounders =)",
+                     " %.2f s, H^-1 %.2f s, of which A22(Gamma) %.2f s\n"),
+              n, k, plain, single, block))
 }
 
 if (part == "peers") {
