@@ -46,8 +46,11 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
     g_nc <- (1 - alpha) * g_nc + alpha * a_gc[-seq_len(k), , drop = FALSE]
     g_nn <- (1 - alpha) * g_nn + alpha * a_diag[-seq_len(k)]
   }
-  rm(a_gc)
+  # Only the blended blocks are needed from here; A22 is the largest matrix
+  # of the call and is made next.
+  rm(a_gc, parts)
   cc_inverse <- blended_inverse(g_cc)
+  rm(g_cc)
   # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
   p <- g_nc %*% cc_inverse
   m <- g_nn - rowSums(p * g_nc)
@@ -59,6 +62,7 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
   p <- p / m
   core_block <- cc_inverse + crossprod(p, p * m)
   rm(cc_inverse)
+  release()
   everyone <- c(core_at, rest_at)
   # A22 by blocks of relationships and its Cholesky inverse measured faster
   # than the route through the sparse A^-1 (bench/genomic.R).

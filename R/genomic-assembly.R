@@ -14,7 +14,7 @@ with_dense_block <- function(a_inverse, block, at) {
   i <- a_inverse@i
   x <- a_inverse@x
   sorted <- sort(at)
-  order <- order(at)
+  by_position <- order(at)
   rank <- integer(n)
   rank[sorted] <- seq_len(k)
   sizes <- column_sizes(p)
@@ -42,7 +42,7 @@ with_dense_block <- function(a_inverse, block, at) {
     if (r %% collect == 0L) release(full = FALSE)
     col <- sorted[r]
     rows <- if (upper) sorted[seq_len(r)] else sorted
-    values <- block[if (upper) order[seq_len(r)] else order, order[r]]
+    values <- block[if (upper) by_position[seq_len(r)] else by_position, by_position[r]]
     entries <- seq.int(p[col] + 1L, length.out = sizes[col])
     own <- i[entries] + 1L
     inside <- rank[own] > 0L
