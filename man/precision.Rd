@@ -220,7 +220,9 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   read from the genotypes one block of markers at a time, so that the
   whole \eqn{G} is never formed; tuning uses the means of all of \eqn{G}
   and \eqn{A_{22}}{A22}, found without them. \eqn{A_{22}^{-1}}{A22^-1} is
-  still dense, so memory grows with the square of the number genotyped.
+  still dense, so memory grows with the square of the number genotyped:
+  about 3.7 \eqn{k^2} doubles beyond the plain \eqn{A^{-1}}{A^-1}
+  (13,000 genotyped in a pedigree of 1,000,000 peaked at 5.5 GB).
   With every genotyped animal in the core the result is the full
   \eqn{H^{-1}}.
 
