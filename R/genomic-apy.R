@@ -62,7 +62,7 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
   p <- p / m
   core_block <- cc_inverse + crossprod(p, p * m)
   rm(cc_inverse)
-  release()
+  release(length(at))
   everyone <- c(core_at, rest_at)
   # A22 by blocks of relationships and its Cholesky inverse measured faster
   # than the route through the sparse A^-1 (bench/genomic.R).
@@ -74,7 +74,7 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
   }
   block <- apy_block(environment(), core_block, p, m, tau, omega)
   rm(core_block, p)
-  release()
+  release(length(at))
   layout <- if (format == "general") "general" else "symmetric"
   a_inverse <- precision(pedigree, dam, sire, format = layout, add_founders = add_founders,
                          unknown = unknown)

@@ -116,15 +116,19 @@ spd_inverse_of <- function(name, env) {
   factor <- tryCatch(chol(get(name, envir = env)), error = function(e) NULL)
   rm(list = name, envir = env)
   if (is.null(factor)) return(NULL)
-  release()
+  k <- nrow(factor)
+  release(k)
   inverse <- chol2inv(factor)
   rm(factor)
-  release()
+  release(k)
   inverse
 }
 
-# Large matrices just dropped are given back before the next one is made;
-# R would otherwise let garbage grow with the live heap. They have lived
-# through collections by then, which only a full one reaches; the
-# temporaries of a loop (tidy()) are young.
-release <- function(full = TRUE) invisible(gc(verbose = FALSE, full = full))
+# Large matrices just dropped (k x k) are given back before the next one
+# is made; R would otherwise let garbage grow with the live heap. They
+# have lived through collections by then, which only a full one reaches;
+# the temporaries of a loop (tidy()) are young. Small ones are left to R:
+# a full collection costs more than they take.
+release <- function(k = Inf, full = TRUE) {
+  if (as.double(k)^2 >= block_doubles) invisible(gc(verbose = FALSE, full = full))
+}

@@ -41,7 +41,7 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
     stop("the relationships among the genotyped animals are singular", call. = FALSE)
   }
   block <- genomic_block(environment(), tau, omega)
-  release()
+  release(length(at))
   a_inverse <- precision(pedigree, dam, sire, format = layout, add_founders = add_founders,
                          unknown = unknown, metafounders = metafounders)
   h_inverse <- with_dense_block(a_inverse, block, at)

@@ -198,7 +198,7 @@ centred_crossproduct <- function(source, frequencies, kept, scaled) {
     # before the next block is read.
     g <- if (is.null(g)) tcrossprod(m) else g + tcrossprod(m)
     rm(m)
-    release()
+    release(source$n)
   }
   # (M - 1 q')(M - 1 q')' = M M' - s 1' - 1 s' + (q'q) 1 1' with s = M q,
   # applied once to the sum, in place: no centred copy of any block.

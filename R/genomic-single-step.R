@@ -43,7 +43,7 @@ single_step_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
     rm(positions)
   }
   dimnames(a22) <- NULL
-  release()
+  release(length(at))
   gw <- blended_genomic(g, a22, alpha, tuning)
   list(ids = ids, at = at, a = a, a22 = a22, gw = gw)
 }
@@ -150,7 +150,7 @@ blended_genomic <- function(g, a22, alpha, tuning) {
     gw[, cols] <- (gw[, cols] + shift) + alpha * a22[, cols]
     tidy(step)
   }
-  release()
+  release(ncol(gw))
   gw
 }
 

@@ -193,6 +193,23 @@ test_that("shuffled pedigree and G give the permuted H and H^-1", {
                as.matrix(precision(fx$ped, genomic = fx$g))[ids, ids], tolerance = 1e-10)
 })
 
+test_that("H^-1 is the inverse of H with every animal genotyped, or one", {
+  fx <- genomic_fixture()
+  set.seed(3)
+  everyone <- matrix(sample(0:2, length(fx$ids) * 300, TRUE), length(fx$ids),
+                     dimnames = list(rev(fx$ids), NULL))
+  g <- genomic_relatedness(everyone)
+  cases <- list(all = list(g, "mean"), one = list(g[5, 5, drop = FALSE], "none"))
+  for (case in cases) {
+    h <- relatedness(fx$ped, genomic = case[[1]], tuning = case[[2]])
+    for (format in c("general", "symmetric")) {
+      h_inverse <- precision(fx$ped, genomic = case[[1]], tuning = case[[2]], format = format)
+      expect_equal(as.matrix(h_inverse %*% h), diag(nrow(h)), tolerance = 1e-8,
+                   ignore_attr = TRUE)
+    }
+  }
+})
+
 test_that("bad single-step input is refused with a clear message", {
   fx <- genomic_fixture()
   g <- fx$g
