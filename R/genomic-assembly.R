@@ -127,8 +127,8 @@ spd_inverse_of <- function(name, env) {
 # Large matrices just dropped (k x k) are given back before the next one
 # is made; R would otherwise let garbage grow with the live heap. They
 # have lived through collections by then, which only a full one reaches;
-# the temporaries of a loop (tidy()) are young. Small ones are left to R:
-# a full collection costs more than they take.
+# the temporaries of a loop (tidy()) are young. Matrices under 128 MB are
+# left to R: a full collection costs more than they take.
 release <- function(k = Inf, full = TRUE) {
-  if (as.double(k)^2 >= block_doubles) invisible(gc(verbose = FALSE, full = full))
+  if (as.double(k)^2 >= 2^24) invisible(gc(verbose = FALSE, full = full))
 }
