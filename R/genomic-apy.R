@@ -34,14 +34,9 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
     m <- length(at)
     mean_a <- a_sum / m^2
     diag_a <- mean(a_diag)
-    diag_g <- mean(parts$diag)
-    mean_g <- parts$total / m^2
-    if (abs(diag_g - mean_g) < sqrt(.Machine$double.eps)) {
-      stop("genomic cannot be tuned: its diagonal and off-diagonal means are equal; use tuning = \"none\"",
-           call. = FALSE)
-    }
-    b <- (diag_a - mean_a) / (diag_g - mean_g)
-    shift <- diag_a - b * diag_g
+    tuned <- genomic_tuning(mean(parts$diag), parts$total / m^2, diag_a, mean_a)
+    b <- tuned$scale
+    shift <- tuned$shift
     g_cc <- shift + b * g_cc
     g_nc <- shift + b * g_nc
     g_nn <- shift + b * g_nn
@@ -51,8 +46,11 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
     g_nc <- (1 - alpha) * g_nc + alpha * a_gc[-seq_len(k), , drop = FALSE]
     g_nn <- (1 - alpha) * g_nn + alpha * a_diag[-seq_len(k)]
   }
-  rm(a_gc)
+  # Only the blended blocks are needed from here; A22 is the largest matrix
+  # of the call and is made next.
+  rm(a_gc, parts)
   cc_inverse <- blended_inverse(g_cc)
+  rm(g_cc)
   # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
   p <- g_nc %*% cc_inverse
   m <- g_nn - rowSums(p * g_nc)
@@ -60,29 +58,61 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
     stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
   }
   rm(g_nc)
-  # The blocks of G_APY^-1, core first.
-  g_inverse <- matrix(0, length(at), length(at))
-  rest <- k + seq_along(rest_at)
-  g_inverse[seq_len(k), seq_len(k)] <- cc_inverse + crossprod(p, p / m)
-  g_inverse[rest, seq_len(k)] <- -p / m
-  g_inverse[seq_len(k), rest] <- t(-p / m)
-  g_inverse[cbind(rest, rest)] <- 1 / m
-  rm(p)
-  a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
-                         add_founders = add_founders, unknown = unknown)
+  # P M^-1, and the core block of G_APY^-1.
+  p <- p / m
+  core_block <- cc_inverse + crossprod(p, p * m)
+  rm(cc_inverse)
+  release(length(at))
   everyone <- c(core_at, rest_at)
   # A22 by blocks of relationships and its Cholesky inverse measured faster
   # than the route through the sparse A^-1 (bench/genomic.R).
-  a22_inverse <- spd_inverse(relatedness_block(positions, positions$ids[everyone], NULL, 0L,
-                                               call))
+  a22 <- relatedness_block(positions, positions$ids[everyone], NULL, 0L, call)
+  dimnames(a22) <- NULL
+  a22_inverse <- spd_inverse_of("a22", environment())
   if (is.null(a22_inverse)) {
     stop("the relationships among the genotyped animals are singular", call. = FALSE)
   }
-  block <- genomic_block(g_inverse, a22_inverse, tau, omega)
-  rm(g_inverse, a22_inverse)
-  h_inverse <- a_inverse + dense_block(block, everyone, nrow(a_inverse), dimnames(a_inverse))
+  block <- apy_block(environment(), core_block, p, m, tau, omega)
+  rm(core_block, p)
+  release(length(at))
+  layout <- if (format == "general") "general" else "symmetric"
+  a_inverse <- precision(pedigree, dam, sire, format = layout, add_founders = add_founders,
+                         unknown = unknown)
+  h_inverse <- with_dense_block(a_inverse, block, everyone)
+  rm(block, a_inverse)
   f <- if (format == "triplets") stats::setNames(factors$f, positions$ids)
   precision_form(h_inverse, format, f)
+}
+
+# tau G_APY^-1 - omega A22^-1 written over A22^-1 (the variable a22_inverse
+# of env, core first) a slice of columns at a time: G_APY^-1 has the core
+# block, -P M^-1 (pm) below it and its transpose beside it, and the
+# diagonal M^-1 among the others. Only A22^-1 is k x k.
+apy_block <- function(env, core_block, pm, m, tau, omega) {
+  block <- get("a22_inverse", envir = env)
+  rm(list = "a22_inverse", envir = env)
+  total <- ncol(block)
+  k <- ncol(core_block)
+  core <- seq_len(k)
+  rest <- seq.int(k + 1L, length.out = total - k)
+  slices <- column_slices(total)
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
+    block[, cols] <- -omega * block[, cols]
+    to_core <- cols[cols <= k]
+    if (length(to_core)) {
+      block[core, to_core] <- block[core, to_core] + tau * core_block[, to_core]
+      block[rest, to_core] <- block[rest, to_core] - tau * pm[, to_core]
+    }
+    to_rest <- cols[cols > k]
+    if (length(to_rest)) {
+      block[core, to_rest] <- block[core, to_rest] - tau * t(pm[to_rest - k, , drop = FALSE])
+      diagonal <- cbind(to_rest, to_rest)
+      block[diagonal] <- block[diagonal] + tau / m[to_rest - k]
+    }
+    tidy(step)
+  }
+  block
 }
 
 # From genotypes (or G itself): G among all genotyped (core first) and the

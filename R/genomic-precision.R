@@ -15,37 +15,39 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
                          genomic, core, alpha, tuning, tau, omega, call))
   }
   model <- single_step_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                             metafounders, genomic, alpha, tuning, call)
+                             metafounders, genomic, alpha, tuning, call, whole = FALSE)
   at <- model$at
-  g_inverse <- blended_inverse(model$gw)
-  model$gw <- NULL
-  a_inverse <- precision(pedigree, dam, sire, format = "symmetric",
-                         add_founders = add_founders, unknown = unknown,
-                         metafounders = metafounders)
+  # At most three k x k matrices at a time besides the user's G: A22, Gw
+  # and its factor; then A22, the factor and Gw^-1; and so on.
+  gw <- model$gw
+  a22 <- model$a22
+  rm(model)
+  g_inverse <- spd_inverse_of("gw", environment())
+  if (is.null(g_inverse)) {
+    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
+  }
+  layout <- if (format == "general") "general" else "symmetric"
   # A22 is at hand for blending, and its Cholesky inverse measured faster
   # than the sparse route (bench/genomic.R).
-  a22_inverse <- if (a22_route == "dense") {
-    spd_inverse(model$a22)
+  if (a22_route == "dense") {
+    a22_inverse <- spd_inverse_of("a22", environment())
   } else {
-    sparse_a22_inverse(a_inverse, at)
+    rm(a22)
+    a22_inverse <- sparse_a22_inverse(
+      precision(pedigree, dam, sire, format = "symmetric", add_founders = add_founders,
+                unknown = unknown, metafounders = metafounders), at)
   }
-  rm(model)
   if (is.null(a22_inverse)) {
     stop("the relationships among the genotyped animals are singular", call. = FALSE)
   }
-  block <- genomic_block(g_inverse, a22_inverse, tau, omega)
-  rm(g_inverse, a22_inverse)
-  h_inverse <- a_inverse + dense_block(block, at, nrow(a_inverse), dimnames(a_inverse))
+  block <- genomic_block(environment(), tau, omega)
+  release(length(at))
+  a_inverse <- precision(pedigree, dam, sire, format = layout, add_founders = add_founders,
+                         unknown = unknown, metafounders = metafounders)
+  h_inverse <- with_dense_block(a_inverse, block, at)
   rm(block, a_inverse)
   precision_form(h_inverse, format, a_inverse_f(pedigree, dam, sire, add_founders, unknown,
                                                 metafounders, format))
-}
-
-# tau Gw^-1 - omega A22^-1 with as few n_g^2 copies as the weights allow.
-genomic_block <- function(g_inverse, a22_inverse, tau, omega) {
-  if (tau != 1) g_inverse <- g_inverse * tau
-  if (omega != 1) a22_inverse <- a22_inverse * omega
-  g_inverse - a22_inverse
 }
 
 # The inverse of A22 from the sparse A^-1 without any n x n matrix:
@@ -62,26 +64,6 @@ sparse_a22_inverse <- function(a_inverse, at) {
   unname(a22 - as.matrix(Matrix::crossprod(w)))
 }
 
-# A dense symmetric block at positions at, as the upper triangle of a
-# sparse n x n matrix; its columns are put in the order of at first.
-dense_block <- function(block, at, n, dimnames) {
-  order <- order(at)
-  at <- at[order]
-  if (is.unsorted(order)) block <- block[order, order, drop = FALSE]
-  k <- length(at)
-  counts <- integer(n)
-  counts[at] <- seq_len(k)
-  out <- methods::new("dsCMatrix")
-  out@Dim <- c(as.integer(n), as.integer(n))
-  out@Dimnames <- dimnames
-  out@uplo <- "U"
-  out@p <- c(0L, cumsum(counts))
-  # Column c of the upper triangle holds rows 1..c of the block.
-  out@i <- as.integer(at[sequence(seq_len(k))] - 1L)
-  out@x <- block[upper.tri(block, diag = TRUE)]
-  out
-}
-
 # Inbreeding coefficients for the triplet form, which carries them.
 a_inverse_f <- function(pedigree, dam, sire, add_founders, unknown, metafounders, format) {
   if (format != "triplets") return(NULL)
@@ -89,12 +71,12 @@ a_inverse_f <- function(pedigree, dam, sire, add_founders, unknown, metafounders
             unknown = unknown, metafounders = metafounders)$f
 }
 
-# H^-1 (an upper triangular dsCMatrix) in the format asked for.
+# H^-1 (general, or the upper triangle for the other formats) in the
+# format asked for.
 precision_form <- function(upper, format, f) {
-  upper <- methods::as(upper, "CsparseMatrix")
   ids <- rownames(upper)
   switch(format,
-    general = methods::as(upper, "generalMatrix"),
+    general = upper,
     symmetric = upper,
     asreml = asreml_precision(list(i = upper@i, p = upper@p, x = upper@x), ids),
     triplets = {

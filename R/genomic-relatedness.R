@@ -4,9 +4,18 @@
 
 genomic_methods <- c("vanraden", "vanraden2")
 
-# Doubles in one block of genotypes: 256 MB unless the option
+# Doubles in one block of genotypes: 256 MB, or as many as G holds when
+# that is more (each block's product is a fresh n x n matrix, and fresh
+# memory costs a page fault a page), unless the option
 # kinwise.genomic_block_doubles (for tests of the block seams) says less.
-genomic_block_doubles <- function() getOption("kinwise.genomic_block_doubles", 2^25)
+genomic_block_doubles <- function(n = 0) {
+  getOption("kinwise.genomic_block_doubles", max(2^25, as.double(n)^2))
+}
+
+# The pass for frequencies reads smaller blocks: its copies are freed and
+# made again at the same size, which the allocator then serves from memory
+# already touched.
+summary_block_doubles <- function() min(genomic_block_doubles(), 2^21)
 
 genomic_relatedness <- function(genotypes, method = "vanraden", frequencies = NULL) {
   method <- one_choice(method, genomic_methods, "method")
@@ -17,7 +26,11 @@ genomic_relatedness <- function(genotypes, method = "vanraden", frequencies = NU
   if (!length(kept)) {
     stop("genotypes has no polymorphic marker: all markers are monomorphic", call. = FALSE)
   }
-  g <- centred_crossproduct(source, frequencies, kept, scaled = method == "vanraden2")
+  g <- if (method == "vanraden" && !markers$missing && !is.null(source$matrix)) {
+    whole_crossproduct(source$matrix, frequencies, kept)
+  } else {
+    centred_crossproduct(source, frequencies, kept, scaled = method == "vanraden2")
+  }
   p <- frequencies[kept]
   g <- g / if (method == "vanraden") 2 * sum(p * (1 - p)) else length(kept)
   dimnames(g) <- list(source$ids, source$ids)
@@ -49,6 +62,7 @@ genotype_source <- function(genotypes) {
   m <- ncol(genotypes)
   # The counts are checked block by block, as they are read (marker_summary()).
   list(ids = ids, m = m, n = nrow(genotypes), marker_names = colnames(genotypes),
+       matrix = if (is.double(genotypes)) genotypes,
        block = function(cols) {
          # All markers in one block: the matrix itself, not a copy.
          out <- if (length(cols) == m && identical(cols, seq_len(m))) {
@@ -89,12 +103,12 @@ genotype_ids <- function(ids) {
 }
 
 # Markers per block for n animals.
-marker_block_width <- function(n) {
-  max(1L, as.integer(genomic_block_doubles() %/% max(1, n)))
+marker_block_width <- function(n, doubles = genomic_block_doubles(n)) {
+  max(1L, as.integer(doubles %/% max(1, n)))
 }
 
-marker_blocks <- function(source, cols = seq_len(source$m)) {
-  width <- marker_block_width(source$n)
+marker_blocks <- function(source, cols = seq_len(source$m), doubles = genomic_block_doubles(source$n)) {
+  width <- marker_block_width(source$n, doubles)
   split(cols, ceiling(seq_along(cols) / width))
 }
 
@@ -115,10 +129,12 @@ marker_summary <- function(source, frequencies) {
   }
   p <- numeric(source$m)
   monomorphic <- logical(source$m)
-  for (cols in marker_blocks(source)) {
+  missing <- FALSE
+  for (cols in marker_blocks(source, doubles = summary_block_doubles())) {
     block <- source$block(cols)
     check_count_range(block, cols, source$marker_names)
     has_missing <- anyNA(block)
+    missing <- missing || has_missing
     sums <- colSums(block, na.rm = has_missing)
     squares <- colSums(block * block, na.rm = has_missing)
     typed <- if (has_missing) nrow(block) - colSums(is.na(block)) else
@@ -132,7 +148,29 @@ marker_summary <- function(source, frequencies) {
   }
   if (given) p <- as.double(frequencies)
   p[monomorphic & is.nan(p)] <- 0
-  list(p = p, monomorphic = monomorphic)
+  list(p = p, monomorphic = monomorphic, missing = missing)
+}
+
+# Z Z' of a whole double matrix without missing counts, from one product
+# of the matrix itself (no copy): the markers left out are taken off and
+# the centring applied in place, a slice of columns at a time.
+whole_crossproduct <- function(m, frequencies, kept) {
+  twice_p <- numeric(ncol(m))
+  twice_p[kept] <- 2 * frequencies[kept]
+  dropped <- seq_len(ncol(m))[-kept]
+  left_out <- if (length(dropped)) unname(m[, dropped, drop = FALSE])
+  shift <- drop(m %*% twice_p) - sum(twice_p * twice_p) / 2
+  g <- tcrossprod(m)
+  dimnames(g) <- NULL
+  if (!is.null(left_out)) {
+    slices <- column_slices(nrow(g))
+    for (step in seq_along(slices)) {
+      cols <- slices[[step]]
+      g[, cols] <- g[, cols] - tcrossprod(left_out, left_out[cols, , drop = FALSE])
+      tidy(step)
+    }
+  }
+  centre_in_place(environment(), shift)
 }
 
 # Sum over blocks of Z Z' with Z the counts less 2p (0 where missing),
@@ -156,12 +194,28 @@ centred_crossproduct <- function(source, frequencies, kept, scaled) {
     }
     row_sums <- row_sums + drop(m %*% twice_p)
     squares <- squares + sum(twice_p * twice_p)
+    # The sum is written over the new product; the old one is given back
+    # before the next block is read.
     g <- if (is.null(g)) tcrossprod(m) else g + tcrossprod(m)
     rm(m)
+    release(source$n)
   }
   # (M - 1 q')(M - 1 q')' = M M' - s 1' - 1 s' + (q'q) 1 1' with s = M q,
-  # applied once to the sum: no centred copy of any block, and the n x n
-  # temporaries made once, not per block.
-  shift <- row_sums - squares / 2
-  (g - shift) - rep(shift, each = length(shift))
+  # applied once to the sum, in place: no centred copy of any block.
+  centre_in_place(environment(), row_sums - squares / 2)
+}
+
+# g - shift 1' - 1 shift', a slice of columns at a time; g is taken out
+# of env, so that it is not shared and is written in place.
+centre_in_place <- function(env, shift) {
+  g <- get("g", envir = env)
+  rm(list = "g", envir = env)
+  k <- nrow(g)
+  slices <- column_slices(k)
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
+    g[, cols] <- (g[, cols] - shift) - rep(shift[cols], each = k)
+    tidy(step)
+  }
+  g
 }

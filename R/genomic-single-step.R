@@ -6,33 +6,46 @@
 genomic_tunings <- c("mean", "none")
 
 # Everything H and H^-1 share: the pedigree (with metafounders when given),
-# the positions of the genotyped animals, A22 and the blended G.
+# the positions of the genotyped animals, A22 and the blended G. whole
+# asks for the whole A as well (the dense H needs it); otherwise A22 is
+# built among the genotyped alone.
 single_step_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                              metafounders, genomic, alpha, tuning, call) {
+                              metafounders, genomic, alpha, tuning, call, whole = TRUE) {
   if (!is.null(mom) || !is.null(dad)) {
     stop("genomic needs a pedigree with identifiers, not mom and dad", call. = FALSE)
   }
   check_blending(alpha)
   tuning <- one_choice(tuning, genomic_tunings, "tuning")
   g <- checked_genomic(genomic)
+  a <- NULL
   if (!is.null(metafounders)) {
     # G from frequencies 0.5 is already on the scale of Gamma.
-    a <- metafounder_relatedness(pedigree, dam, sire, "additive", NULL, NULL,
-                                 add_founders, unknown, NULL, NULL, metafounders)
-    ids <- rownames(a)
-    at <- genotyped_positions(rownames(g), ids)
-    a22 <- a[at, at, drop = FALSE]
     tuning <- "none"
-    positions <- NULL
+    if (whole) {
+      a <- metafounder_relatedness(pedigree, dam, sire, "additive", NULL, NULL,
+                                   add_founders, unknown, NULL, NULL, metafounders)
+      ids <- rownames(a)
+      at <- genotyped_positions(rownames(g), ids)
+      a22 <- a[at, at, drop = FALSE]
+    } else {
+      founded <- metafounder_model(pedigree, dam, sire, NULL, NULL, add_founders, unknown,
+                                   metafounders)
+      ids <- c(founded$parents$positions$ids, founded$parents$groups)
+      at <- genotyped_positions(rownames(g), ids)
+      a22 <- metafounder_block(founded, at)
+      rm(founded)
+    }
   } else {
     positions <- pedigree_positions(pedigree, dam, sire, NULL, NULL, add_founders, unknown)
     ids <- positions$ids
     at <- genotyped_positions(rownames(g), ids)
     a22 <- relatedness_block(positions, ids[at], NULL, 0L, call)
-    a <- NULL
+    rm(positions)
   }
-  gw <- blended_genomic(unname(g), unname(a22), alpha, tuning)
-  list(positions = positions, ids = ids, at = at, a = a, a22 = unname(a22), gw = gw)
+  dimnames(a22) <- NULL
+  release(length(at))
+  gw <- blended_genomic(g, a22, alpha, tuning)
+  list(ids = ids, at = at, a = a, a22 = a22, gw = gw)
 }
 
 check_blending <- function(alpha) {
@@ -49,7 +62,7 @@ check_scale <- function(x, arg) {
 }
 
 # G checked: a symmetric numeric matrix without NA named by the genotyped
-# animals.
+# animals. A double matrix comes back as it is, not copied.
 checked_genomic <- function(g) {
   if (methods::is(g, "Matrix")) g <- as.matrix(g)
   if (!is.matrix(g) || !is.numeric(g) || nrow(g) != ncol(g) || nrow(g) == 0L) {
@@ -60,21 +73,42 @@ checked_genomic <- function(g) {
     stop("genomic must have the genotyped animals' ids as row and column names",
          call. = FALSE)
   }
-  if (anyNA(g) || any(!is.finite(g))) {
+  # A sum that is not finite finds NA, NaN and infinite values without a
+  # logical copy of G.
+  if (!is.finite(sum(g)) && (anyNA(g) || any(!is.finite(g)))) {
     stop("genomic must not hold missing or infinite values", call. = FALSE)
   }
   if (!nearly_symmetric(g)) {
     stop("genomic must be symmetric", call. = FALSE)
   }
-  storage.mode(g) <- "double"
+  if (!is.double(g)) storage.mode(g) <- "double"
   g
 }
 
 # isSymmetric()'s test (relative mean difference to t(g) within 100 eps)
-# without all.equal()'s copies, which cost more than the inversions of G.
-nearly_symmetric <- function(g) {
-  is.numeric(g) &&
-    sum(abs(g - t(g)), na.rm = TRUE) <= 100 * .Machine$double.eps * sum(abs(g), na.rm = TRUE)
+# tile by tile: neither all.equal()'s copies nor a transposed copy of G.
+nearly_symmetric <- function(g, width = 512L) {
+  if (!is.numeric(g)) return(FALSE)
+  k <- ncol(g)
+  starts <- seq.int(1L, k, by = width)
+  apart <- 0
+  size <- 0
+  step <- 0L
+  for (a in starts) {
+    rows <- a:min(k, a + width - 1L)
+    for (b in starts[starts >= a]) {
+      cols <- b:min(k, b + width - 1L)
+      upper <- g[rows, cols]
+      lower <- g[cols, rows]
+      twice <- if (a == b) 1 else 2
+      apart <- apart + twice * sum(abs(upper - t(lower)), na.rm = TRUE)
+      size <- size + sum(abs(upper), na.rm = TRUE) +
+        if (a == b) 0 else sum(abs(lower), na.rm = TRUE)
+      step <- step + 1L
+      tidy(step)
+    }
+  }
+  apart <= 100 * .Machine$double.eps * size
 }
 
 # Positions of the genotyped ids in the pedigree, refusing repeats and ids
@@ -94,22 +128,41 @@ genotyped_positions <- function(genotyped, ids, arg = "genomic") {
 
 # G tuned to the pedigree base, G* = a + b G with the means of the diagonal
 # and of all entries those of A22 (Christensen et al. 2012), then blended,
-# Gw = (1 - alpha) G* + alpha A22.
+# Gw = (1 - alpha) G* + alpha A22: one new k x k matrix, the shift and A22
+# added into it a slice of columns at a time.
 blended_genomic <- function(g, a22, alpha, tuning) {
+  scale <- 1
+  shift <- 0
   if (tuning == "mean") {
-    g <- tuned_genomic(g, mean(diag(g)), mean(g), mean(diag(a22)), mean(a22))
+    k <- nrow(g)
+    tuned <- genomic_tuning(sum(diag(g)) / k, sum(g) / k^2, sum(diag(a22)) / k,
+                            sum(a22) / k^2)
+    scale <- tuned$scale
+    shift <- tuned$shift
   }
-  if (alpha > 0) g <- (1 - alpha) * g + alpha * a22
-  g
+  gw <- g * ((1 - alpha) * scale)
+  dimnames(gw) <- NULL
+  shift <- (1 - alpha) * shift
+  if (alpha == 0 && shift == 0) return(gw)
+  slices <- column_slices(ncol(gw))
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
+    gw[, cols] <- (gw[, cols] + shift) + alpha * a22[, cols]
+    tidy(step)
+  }
+  release(ncol(gw))
+  gw
 }
 
-tuned_genomic <- function(g, diag_g, mean_g, diag_a, mean_a) {
+# a and b of G* = a + b G from the means of the diagonals and of all
+# entries of G and A22.
+genomic_tuning <- function(diag_g, mean_g, diag_a, mean_a) {
   if (abs(diag_g - mean_g) < sqrt(.Machine$double.eps)) {
     stop("genomic cannot be tuned: its diagonal and off-diagonal means are equal; use tuning = \"none\"",
          call. = FALSE)
   }
-  b <- (diag_a - mean_a) / (diag_g - mean_g)
-  (diag_a - b * diag_g) + b * g
+  scale <- (diag_a - mean_a) / (diag_g - mean_g)
+  list(scale = scale, shift = diag_a - scale * diag_g)
 }
 
 # The inverse of a symmetric positive definite matrix by its Cholesky

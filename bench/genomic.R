@@ -1,16 +1,29 @@
 # Genomic relationships and single step: CPU time (medians) and peak memory.
 #   Rscript bench/genomic.R g     [ANIMALS] [MARKERS] [RUNS]
-#   Rscript bench/genomic.R h     [PEDIGREE] [GENOTYPED] [RUNS]
+#   Rscript bench/genomic.R h     [PEDIGREE] [GENOTYPED] [RUNS] [cattle|gen10]
+#   Rscript bench/genomic.R apy   [PEDIGREE] [GENOTYPED] [CORE] [MARKERS]
+#   Rscript bench/genomic.R metafounders [PEDIGREE] [GENOTYPED]
 #   Rscript bench/genomic.R peers [PEDIGREE] [GENOTYPED] [RUNS]
 # Uses the kinwise installed in the library path (R_LIBS). "g": G from a
 # matrix and from a PLINK file against one tcrossprod() of the centred
 # matrix (the BLAS floor). "h": H^-1 against plain precision() plus two
-# dense inversions of the genotyped block, both routes to A22^-1, and the
-# peak resident size (reset before each). "peers": H and H^-1
+# dense inversions of the genotyped block, A22 by relatedness(among =), the
+# sparse route to A22^-1 (up to 200,000 animals) and the peak resident
+# size (reset before each); a cattle-like pedigree (bench/cattle.R) or the
+# 10-generation one, genotyped among the young. "apy": the APY H^-1 from
+# genotypes (symmetric form) and its peak resident size. "metafounders":
+# H^-1 with two metafounders and A22(Gamma) among the genotyped. "peers": H and H^-1
 # against AGHmatrix (A, G, H dense, H^-1 by solve()), G blended with
 # alpha = 0.05 and not tuned in both. Genotypes are drawn
 # by gene dropping down the pedigree from founder haplotypes, so that G
 # and A agree as in real data.
+
+bench_dir <- local({
+  args <- commandArgs(FALSE)
+  file <- sub("^--file=", "", args[grepl("^--file=", args)])
+  normalizePath(dirname(file[1]))
+})
+source(file.path(bench_dir, "cattle.R"))
 
 args <- commandArgs(TRUE)
 part <- if (length(args)) args[1] else "g"
@@ -101,38 +114,104 @@ if (part == "h") {
   n <- number(2, 200000)
   k <- number(3, 2000)
   runs <- number(4, 3)
-  ped <- sim_pedigree(n)
-  set.seed(2)
-  young <- which(ped$generation >= max(ped$generation) - 2)
-  typed <- as.character(ped$id[sort(sample(young, k))])
+  shape <- if (length(args) >= 5) args[5] else "cattle"
+  if (shape == "cattle") {
+    ped <- cattle_pedigree(n)
+    # Genotyped among the youngest third, as in a breeding programme.
+    set.seed(2)
+    typed <- as.character(ped$id[sort(sample(seq(ceiling(2 * n / 3), n), k))])
+  } else {
+    ped <- sim_pedigree(n)
+    set.seed(2)
+    young <- which(ped$generation >= max(ped$generation) - 2)
+    typed <- as.character(ped$id[sort(sample(young, k))])
+  }
+  ped <- ped[, c("id", "dam", "sire")]
   g <- kinwise::genomic_relatedness(random_counts(k, 2000, typed))
-  invisible(kinwise::precision(ped[1:10, 1:3]))
+  invisible(kinwise::precision(ped[1:10, ]))
   gc()
   reset_peak()
-  plain <- median_cpu(runs, a <- kinwise::precision(ped[, 1:3]))
+  plain <- median_cpu(runs, a <- kinwise::precision(ped))
   plain_peak <- peak_mb()
   rm(a)
   inversions <- median_cpu(runs, {
     chol2inv(chol(g + diag(k)))
     chol2inv(chol(g + diag(k)))
   })
+  a22_time <- median_cpu(1, a22 <- kinwise::relatedness(ped, among = typed))
+  rm(a22)
   gc()
   reset_peak()
-  single <- median_cpu(runs, h <- kinwise::precision(ped[, 1:3], genomic = g))
+  single <- median_cpu(runs, h <- kinwise::precision(ped, genomic = g))
   single_peak <- peak_mb()
-  sparse <- median_cpu(1, {
-    hs <- kinwise:::single_step_precision(ped[, 1:3], NULL, NULL, "general", NULL, NULL,
-                                         FALSE, NULL, NULL, g, NULL, 0.05, "mean", 1, 1,
-                                         NULL, a22_route = "sparse")
+  line <- sprintf(paste0("H^-1 %d animals (%s), %d genotyped: precision() %.2f s, two inversions",
+                         " %.2f s, H^-1 %.2f s (budget %.2f s, %.2fx of plain + inversions;",
+                         " A22 by relatedness(among =) alone %.2f s); peak %.0f MB (plain %.0f MB",
+                         " + 4 k^2 doubles %.0f MB = %.0f MB)"),
+                  n, shape, k, plain, inversions, single, (plain + inversions) * 1.3,
+                  single / (plain + inversions), a22_time, single_peak, plain_peak,
+                  4 * k^2 * 8 / 2^20, plain_peak + 4 * k^2 * 8 / 2^20)
+  # The sparse route to A22^-1 fills in on large pedigrees: small ones only.
+  if (n <= 200000) {
+    sparse <- median_cpu(1, {
+      hs <- kinwise:::single_step_precision(ped, NULL, NULL, "general", NULL, NULL,
+                                           FALSE, NULL, NULL, g, NULL, 0.05, "mean", 1, 1,
+                                           NULL, a22_route = "sparse")
+    })
+    stopifnot(max(abs(h - hs)) < 1e-8)
+    line <- sprintf("%s; sparse route to A22^-1 %.2f s", line, sparse)
+  }
+  cat(line, "\n")
+}
+
+if (part == "apy") {
+  n <- number(2, 1000000)
+  k <- number(3, 30000)
+  core_size <- number(4, 5000)
+  markers <- number(5, 2000)
+  ped <- cattle_pedigree(n)
+  set.seed(2)
+  typed <- as.character(ped$id[sort(sample(seq(ceiling(2 * n / 3), n), k))])
+  counts <- random_counts(k, markers, typed)
+  core <- sample(typed, core_size)
+  gc()
+  reset_peak()
+  plain <- median_cpu(1, a <- kinwise::precision(ped))
+  plain_peak <- peak_mb()
+  rm(a)
+  gc()
+  reset_peak()
+  took <- median_cpu(1, h <- kinwise::precision(ped, genomic = counts, core = core,
+                                                 format = "symmetric"))
+  cat(sprintf(paste0("APY H^-1 %d animals (cattle), %d genotyped, %d core, %d markers:",
+                     " %.1f s, peak %.0f MB (plain precision() %.0f MB); result %.0f MB\n"),
+              n, k, core_size, markers, took, peak_mb(), plain_peak,
+              as.numeric(utils::object.size(h)) / 2^20))
+}
+
+if (part == "metafounders") {
+  n <- number(2, 100000)
+  k <- number(3, 2000)
+  ped <- cattle_pedigree(n)
+  ped[] <- lapply(ped, as.character)
+  # Unknown parents of the older half to metafounder MF1, the rest to MF2.
+  old <- seq_len(nrow(ped)) < nrow(ped) / 2
+  ped$dam[is.na(ped$dam)] <- ifelse(old[is.na(ped$dam)], "MF1", "MF2")
+  ped$sire[is.na(ped$sire)] <- ifelse(old[is.na(ped$sire)], "MF1", "MF2")
+  gamma <- matrix(c(0.4, 0.1, 0.1, 0.3), 2, dimnames = rep(list(c("MF1", "MF2")), 2))
+  set.seed(2)
+  typed <- ped$id[sort(sample(seq(ceiling(2 * n / 3), n), k))]
+  g <- kinwise::genomic_relatedness(random_counts(k, 2000, typed), frequencies = 0.5)
+  plain <- median_cpu(1, a <- kinwise::precision(ped, metafounders = gamma))
+  single <- median_cpu(1, h <- kinwise::precision(ped, genomic = g, metafounders = gamma))
+  ns <- asNamespace("kinwise")
+  block <- median_cpu(1, {
+    model <- ns$metafounder_model(ped, NULL, NULL, NULL, NULL, FALSE, NULL, gamma)
+    a22 <- ns$metafounder_block(model, match(typed, ped$id))
   })
-  stopifnot(max(abs(h - hs)) < 1e-8)
-  budget <- (plain + inversions) * 1.3
-  cat(sprintf(paste0("H^-1 %d animals, %d genotyped: precision() %.2f s, two inversions %.2f s,",
-                     " H^-1 %.2f s (budget %.2f s, %.2fx of plain + inversions);",
-                     " sparse route to A22^-1 %.2f s; peak %.0f MB (plain %.0f MB, 4 k^2 doubles",
-                     " %.0f MB)\n"),
-              n, k, plain, inversions, single, budget, single / (plain + inversions),
-              sparse, single_peak, plain_peak, 4 * k^2 * 8 / 2^20))
+  cat(sprintf(paste0("metafounders, %d animals (cattle), %d genotyped: precision(metafounders =)",
+                     " %.2f s, H^-1 %.2f s, of which A22(Gamma) %.2f s\n"),
+              n, k, plain, single, block))
 }
 
 if (part == "peers") {

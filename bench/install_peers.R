@@ -6,7 +6,12 @@ dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 options(repos = c(CRAN = "https://cloud.r-project.org"))
 Sys.setenv(MAKEFLAGS = "-j1")
 peers <- commandArgs(trailingOnly = TRUE)
-if (!length(peers)) peers <- c("nadiv", "pedigreeTools", "kinship2", "AGHmatrix", "pedigreemm", "optiSel")
+# ASRgenomics (H.inverse(), for bench/genomic.R) needs R >= 4.4 through its
+# dependencies (factoextra -> FactoMineR needs R >= 4.3, doBy -> Deriv
+# R >= 4.5, MatrixModels Matrix >= 1.6); on an older R it is reported as
+# FAILED and the other peers are installed as usual.
+if (!length(peers)) peers <- c("nadiv", "pedigreeTools", "kinship2", "AGHmatrix", "pedigreemm", "optiSel",
+                               "ASRgenomics")
 for (p in peers) {
   if (requireNamespace(p, lib.loc = lib, quietly = TRUE)) { message("== ", p, " already installed"); next }
   message("== installing ", p, " at ", format(Sys.time()))

@@ -34,10 +34,13 @@ genomic_relatedness(genotypes, method = "vanraden", frequencies = NULL)
   A missing count is centred to 0, that is, set to the marker's mean.
   Markers whose typed counts are all the same (or with a frequency of 0 or
   1) carry no information about relationships and are dropped; their
-  number is the attribute \code{"monomorphic"}. The genotypes are read a
-  block of markers at a time (about 256 MB of doubles), so that memory
-  stays near \eqn{n^2} doubles plus one block, whatever the number of
-  markers; a PLINK file is mapped, not loaded. The time is that of the
+  number is the attribute \code{"monomorphic"}. A double matrix without
+  missing counts (with \code{method = "vanraden"}) is used as it is, not
+  copied: \eqn{G} comes from one product of the matrix with itself,
+  centred afterwards. Otherwise the genotypes are read a block of markers
+  at a time (256 MB of doubles, or \eqn{n^2} doubles when that is more),
+  so that memory stays near \eqn{n^2} doubles plus one block, whatever
+  the number of markers; a PLINK file is mapped, not loaded. The time is that of the
   products \eqn{Z Z'}, done by the BLAS that R is linked to: an optimised
   BLAS (such as OpenBLAS) makes it many times faster (see
   \file{bench/README.md} for how to switch).

@@ -199,10 +199,20 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   of the factor depends on the shape of the pedigree), and blending needs
   \eqn{A_{22}}{A22} anyway; so both single step and APY take the first
   route. The dense steps run at the speed of the BLAS that R is
-  linked to. With \code{metafounders}, \eqn{A} is \eqn{A(\Gamma)}{A(Gamma)},
+  linked to. With \eqn{k} genotyped, memory beyond that of the plain
+  \eqn{A^{-1}}{A^-1} and of \code{genomic} itself stays near three
+  \eqn{k \times k}{k x k} matrices of doubles: blending and the
+  combination of the two inverses are done in place, and the result's
+  sparse slots are written directly, the dense block's rows merged with
+  those of \eqn{A^{-1}}{A^-1}; the \code{"general"} result itself holds
+  \eqn{k^2} entries of 12 bytes, the others half as many.
+  With \code{metafounders}, \eqn{A} is \eqn{A(\Gamma)}{A(Gamma)},
   \eqn{G} should come from allele frequencies 0.5
   (\code{genomic_relatedness(frequencies = 0.5)}) and is not tuned
-  (Legarra et al. 2015).
+  (Legarra et al. 2015); \eqn{A_{22}(\Gamma)}{A22(Gamma)} is built
+  among the genotyped alone, by Colleau's method on their ancestors with
+  \eqn{\Gamma}{Gamma} in place of the Mendelian sampling variances of
+  the metafounders, never the whole \eqn{A(\Gamma)}{A(Gamma)}.
 
   \strong{APY.} With \code{core}, \eqn{G^{-1}} is the APY inverse
   (Misztal et al. 2014), built from the core animals' block of
@@ -210,7 +220,9 @@ inbreeding(pedigree = NULL, dam = NULL, sire = NULL, mom = NULL,
   read from the genotypes one block of markers at a time, so that the
   whole \eqn{G} is never formed; tuning uses the means of all of \eqn{G}
   and \eqn{A_{22}}{A22}, found without them. \eqn{A_{22}^{-1}}{A22^-1} is
-  still dense, so memory grows with the square of the number genotyped.
+  still dense, so memory grows with the square of the number genotyped:
+  about 3.7 \eqn{k^2} doubles beyond the plain \eqn{A^{-1}}{A^-1}
+  (13,000 genotyped in a pedigree of 1,000,000 peaked at 5.5 GB).
   With every genotyped animal in the core the result is the full
   \eqn{H^{-1}}.
 

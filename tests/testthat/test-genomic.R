@@ -45,6 +45,17 @@ test_that("missing counts are centred to 0 and monomorphic markers dropped and c
   expect_equal(as.vector(g), as.vector(vanraden_by_hand(kept)), tolerance = 1e-12)
   expect_identical(attr(g, "monomorphic"), 3L)
   expect_identical(attr(g, "markers"), ncol(m) - 3L)
+  # Without missing counts a double matrix takes one product of itself, the
+  # dropped markers taken off; integer counts go by blocks.
+  counts <- fx$m
+  counts[, 7] <- 2L
+  counts[, 8] <- 1L
+  double_counts <- counts + 0
+  by_hand <- as.vector(vanraden_by_hand(counts[, -(7:8)]))
+  expect_equal(as.vector(genomic_relatedness(double_counts)), by_hand, tolerance = 1e-12)
+  expect_equal(as.vector(genomic_relatedness(counts)), by_hand, tolerance = 1e-12)
+  expect_equal(as.vector(genomic_relatedness(double_counts, frequencies = 0.5)),
+               as.vector(vanraden_by_hand(counts[, -(7:8)], p = rep(0.5, ncol(counts) - 2))), tolerance = 1e-12)
 })
 
 test_that("G read in blocks of a few markers equals G read whole", {
@@ -182,6 +193,23 @@ test_that("shuffled pedigree and G give the permuted H and H^-1", {
                as.matrix(precision(fx$ped, genomic = fx$g))[ids, ids], tolerance = 1e-10)
 })
 
+test_that("H^-1 is the inverse of H with every animal genotyped, or one", {
+  fx <- genomic_fixture()
+  set.seed(3)
+  everyone <- matrix(sample(0:2, length(fx$ids) * 300, TRUE), length(fx$ids),
+                     dimnames = list(rev(fx$ids), NULL))
+  g <- genomic_relatedness(everyone)
+  cases <- list(all = list(g, "mean"), one = list(g[5, 5, drop = FALSE], "none"))
+  for (case in cases) {
+    h <- relatedness(fx$ped, genomic = case[[1]], tuning = case[[2]])
+    for (format in c("general", "symmetric")) {
+      h_inverse <- precision(fx$ped, genomic = case[[1]], tuning = case[[2]], format = format)
+      expect_equal(as.matrix(h_inverse %*% h), diag(nrow(h)), tolerance = 1e-8,
+                   ignore_attr = TRUE)
+    }
+  }
+})
+
 test_that("bad single-step input is refused with a clear message", {
   fx <- genomic_fixture()
   g <- fx$g
@@ -240,6 +268,14 @@ test_that("metafounders with genomic: H from A(Gamma) and its inverse", {
   h_inverse <- precision(ped, genomic = g, metafounders = gamma)
   expect_equal(as.matrix(h_inverse %*% h), diag(nrow(h)), tolerance = 1e-8,
                ignore_attr = TRUE)
+  # A22(Gamma) among the genotyped alone equals the block of the whole
+  # A(Gamma), whatever the order of the pedigree and of the genotyped.
+  shuffled <- ped[rev(seq_len(nrow(ped))), ]
+  model <- kinwise:::metafounder_model(shuffled, NULL, NULL, NULL, NULL, FALSE, NULL, gamma)
+  ids <- c(shuffled$id, "MF1", "MF2")
+  chosen <- c(rev(fx$gen), "MF2")
+  expect_equal(kinwise:::metafounder_block(model, match(chosen, ids)), a[chosen, chosen],
+               tolerance = 1e-9, ignore_attr = TRUE)
   too_small <- gamma[1, 1, drop = FALSE]
   expect_error(precision(ped, genomic = g, metafounders = too_small),
                "parents not listed in id (column \"id\"): \"MF2\"", fixed = TRUE)
