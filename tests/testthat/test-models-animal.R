@@ -262,6 +262,28 @@ test_that("simulate() draws records with the fitted relationships and variances"
   expect_gt(mean(observed[a > 0.4 & a < 0.6]), 0.5 * mean(expected[a > 0.4 & a < 0.6]))
 })
 
+test_that("draws down the pedigree have the relationship matrix as covariance", {
+  kw <- asNamespace("kinwise")
+  # Inbred matings, parents known on one side only, offspring listed before
+  # their parents, and a record of an animal outside the pedigree.
+  ped <- data.frame(id = c("g", "a", "b", "c", "d", "e", "f"),
+                    dam = c("e", NA, NA, "a", "c", "c", NA),
+                    sire = c("d", NA, NA, "b", "b", NA, "d"))
+  data <- data.frame(animal = c("g", "f", "x", "a"), y = c(1, 2, 3, 4))
+  records <- kw$model_records(y ~ (1 | animal), data)
+  effect <- kw$random_effects(records, ped, "animal", NULL, TRUE)$animal
+  expect_identical(effect$ids, c(ped$id, "x"))
+  expected <- as.matrix(Matrix::bdiag(relatedness(ped), 1))
+  expect_equal(solve(as.matrix(effect$precision)), expected, ignore_attr = TRUE,
+               tolerance = 1e-12)
+  expect_equal(effect$log_det, -as.numeric(determinant(expected)$modulus), tolerance = 1e-12)
+  set.seed(5)
+  draws <- kw$effect_draws(effect, 20000)
+  # About 4 standard errors of a covariance from 20000 draws.
+  expect_lt(max(abs(stats::cov(t(draws)) - expected)), 0.05)
+  expect_lt(max(abs(rowMeans(draws))), 0.04)
+})
+
 # ---- method = "iterative": Monte Carlo REML, conjugate-gradient solutions ----
 
 # A few thousand animals, one record each, and a herd effect: large enough
