@@ -16,7 +16,7 @@ mme_iterative_matrix <- function(system, lambda) {
   # Both triangles stored: the product reads each column once, about
   # twice as fast as with the symmetric upper triangle.
   list(matrix = methods::as(coefficients, "generalMatrix"), inverse_diagonal = 1 / diagonal,
-       fixed_inverse = solve(fixed_block), p = p)
+       fixed_inverse = if (p) solve(fixed_block) else fixed_block, p = p)
 }
 
 apply_preconditioner <- function(lhs, r) {
@@ -84,6 +84,7 @@ pcg_solve <- function(lhs, rhs, start = NULL, tolerance = 1e-10, max_iterations 
     }
     rm(product)
   }
-  list(solution = do.call(cbind, x), iterations = iterations, converged = !any(active),
+  solution <- if (length(x)) do.call(cbind, x) else matrix(0, nrow(rhs), 0L)
+  list(solution = solution, iterations = iterations, converged = !any(active),
        relative_residual = residual)
 }

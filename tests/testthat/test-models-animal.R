@@ -387,6 +387,13 @@ test_that("conjugate gradients: many right-hand sides at once, warm starts, the 
   loose <- kw$pcg_solve(lhs, rhs, tolerance = 1e-3)
   expect_true(all(loose$relative_residual <= 1e-3))
   expect_lt(loose$iterations, cold$iterations)
+  # Without fixed effects the preconditioner has no dense block.
+  records <- kw$model_records(y ~ 0 + (1 | animal) + (1 | herd), f$data)
+  system <- kw$mme_system(records, kw$random_effects(records, f$ped, "animal", NULL, FALSE),
+                          factor = FALSE)
+  lhs <- kw$mme_iterative_matrix(system, c(2, 3))
+  expect_equal(kw$pcg_solve(lhs, system$rhs, tolerance = 1e-12)$solution[, 1],
+               solve(as.matrix(lhs$matrix), system$rhs), tolerance = 1e-9)
 })
 
 test_that("method: auto takes the direct factor for small models; bad settings are refused", {
