@@ -17,13 +17,11 @@
 # estimating equations are smooth in s and the rounds converge.
 
 # Standard draws: for every random effect q_k x samples with covariance
-# P_k^-1 (through the Cholesky factor of P_k), and n x samples residuals,
+# P_k^-1, and n x samples residuals,
 # each carried to the right-hand side W'y* once.
 mc_draws <- function(system, effects, w, samples) {
   units <- lapply(effects, function(effect) {
-    z <- matrix(stats::rnorm(length(effect$ids) * samples), ncol = samples)
-    u <- as.matrix(Matrix::solve(effect$factor, Matrix::solve(effect$factor, z, system = "Lt"),
-                                 system = "Pt"))
+    u <- effect_draws(effect, samples)
     if (is.null(effect$order)) u else u[effect$order, , drop = FALSE]
   })
   effect_rhs <- lapply(seq_along(effects), function(k) {
@@ -35,11 +33,12 @@ mc_draws <- function(system, effects, w, samples) {
   list(units = units, effect_rhs = effect_rhs, residual_rhs = residual_rhs, samples = samples)
 }
 
-# The Cholesky factor of each precision serves the draws; one that fills
+# The Cholesky factor of a given inverse serves the draws; one that fills
 # in far beyond its matrix would not fit where the iterative method is
 # needed.
 check_draw_factors <- function(effects) {
   for (effect in effects) {
+    if (is.null(effect$factor)) next
     size <- length(methods::as(effect$factor, "CsparseMatrix")@x)
     if (size > 10 * (length(effect$precision@x) + length(effect$ids))) {
       stop(sprintf(paste("the inverse for %s has a Cholesky factor too large for",

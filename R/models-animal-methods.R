@@ -150,7 +150,7 @@ animal_breeding_values <- function(fit, group, pev) {
 }
 
 # New responses from the fitted model: every random effect drawn with its
-# covariance (the inverse of its precision, through its Cholesky factor).
+# covariance (the inverse of its precision).
 simulate.kinwise_animal_model <- function(object, nsim = 1, seed = NULL, ...) {
   if (!is.null(seed)) set.seed(seed)
   stored <- if (exists(".Random.seed", envir = globalenv())) get(".Random.seed", envir = globalenv())
@@ -161,10 +161,7 @@ simulate.kinwise_animal_model <- function(object, nsim = 1, seed = NULL, ...) {
     y <- mean + stats::rnorm(n, sd = sqrt(object$variances[["Residual"]]))
     for (g in names(object$effects)) {
       effect <- object$effects[[g]]
-      z <- stats::rnorm(length(effect$ids))
-      # P' L L' P = precision: u = P' L'^-1 z has the inverse as covariance.
-      u <- Matrix::solve(effect$factor, Matrix::solve(effect$factor, z, system = "Lt"),
-                         system = "Pt")
+      u <- effect_draws(effect, 1L)
       y <- y + sqrt(object$variances[[g]]) * as.vector(effect$z %*% u)
     }
     y

@@ -16,50 +16,75 @@ mme_iterative_matrix <- function(system, lambda) {
   # Both triangles stored: the product reads each column once, about
   # twice as fast as with the symmetric upper triangle.
   list(matrix = methods::as(coefficients, "generalMatrix"), inverse_diagonal = 1 / diagonal,
-       fixed_inverse = solve(fixed_block), p = p)
+       fixed_inverse = if (p) solve(fixed_block) else fixed_block, p = p)
 }
 
 apply_preconditioner <- function(lhs, r) {
   z <- lhs$inverse_diagonal * r
   p <- lhs$p
-  if (p) z[seq_len(p), ] <- lhs$fixed_inverse %*% r[seq_len(p), , drop = FALSE]
+  if (p) z[seq_len(p)] <- lhs$fixed_inverse %*% r[seq_len(p)]
   z
 }
 
-# Conjugate gradients column by column, vectorised over the columns of rhs
-# (a dense matrix). A column stops moving once its residual, relative to
-# its right-hand side, is below its tolerance (one, or one per column);
-# columns that have stopped leave the product. start holds warm starts.
+# Inner product without an n-long temporary.
+inner <- function(a, b) drop(crossprod(a, b))
+
+# Conjugate gradients on each column of rhs (a dense matrix), sharing the
+# sparse product: a column stops moving once its residual, relative to its
+# right-hand side, is below its tolerance (one, or one per column), and
+# then leaves the product. start holds warm starts.
+# The vector updates run column by column: n x k temporaries of a million
+# equations are too large for malloc to reuse (each would be mapped and
+# zeroed afresh by the kernel), single columns are not.
 pcg_solve <- function(lhs, rhs, start = NULL, tolerance = 1e-10, max_iterations = 5000L) {
   rhs <- as.matrix(rhs)
-  x <- if (is.null(start)) matrix(0, nrow(rhs), ncol(rhs)) else as.matrix(start)
-  norm_rhs <- sqrt(colSums(rhs^2))
+  columns <- seq_len(ncol(rhs))
+  b <- lapply(columns, function(j) rhs[, j])
+  x <- if (is.null(start)) {
+    lapply(columns, function(j) numeric(nrow(rhs)))
+  } else {
+    start <- as.matrix(start)
+    lapply(columns, function(j) start[, j])
+  }
+  norm_rhs <- sqrt(vapply(b, function(v) inner(v, v), 1))
   norm_rhs[norm_rhs == 0] <- 1
-  r <- rhs - if (any(x != 0)) as.matrix(lhs$matrix %*% x) else 0
-  z <- apply_preconditioner(lhs, r)
+  r <- b
+  moved <- which(vapply(x, function(v) any(v != 0), TRUE))
+  if (length(moved)) {
+    product <- as.matrix(lhs$matrix %*% do.call(cbind, x[moved]))
+    for (i in seq_along(moved)) r[[moved[i]]] <- b[[moved[i]]] - product[, i]
+    rm(product)
+  }
+  z <- lapply(r, apply_preconditioner, lhs = lhs)
   d <- z
-  rz <- colSums(r * z)
+  rz <- mapply(inner, r, z)
   iterations <- 0L
   tolerance <- rep_len(tolerance, ncol(rhs))
-  active <- sqrt(colSums(r^2)) / norm_rhs > tolerance
-  q <- matrix(0, nrow(rhs), ncol(rhs))
+  residual <- sqrt(vapply(r, function(v) inner(v, v), 1)) / norm_rhs
+  active <- residual > tolerance
   while (any(active) && iterations < max_iterations) {
     iterations <- iterations + 1L
-    if (all(active)) {
-      q <- as.matrix(lhs$matrix %*% d)
-    } else {
-      q[, active] <- as.matrix(lhs$matrix %*% d[, active, drop = FALSE])
+    moving <- which(active)
+    product <- as.matrix(lhs$matrix %*% do.call(cbind, d[moving]))
+    for (i in seq_along(moving)) {
+      j <- moving[i]
+      q <- product[, i]
+      alpha <- rz[j] / inner(d[[j]], q)
+      x[[j]] <- x[[j]] + alpha * d[[j]]
+      r[[j]] <- r[[j]] - alpha * q
+      residual[j] <- sqrt(inner(r[[j]], r[[j]])) / norm_rhs[j]
+      if (residual[j] <= tolerance[j]) {
+        active[j] <- FALSE
+        next
+      }
+      z_j <- apply_preconditioner(lhs, r[[j]])
+      rz_new <- inner(r[[j]], z_j)
+      d[[j]] <- z_j + (rz_new / rz[j]) * d[[j]]
+      rz[j] <- rz_new
     }
-    alpha <- ifelse(active, rz / colSums(d * q), 0)
-    x <- x + rep(alpha, each = nrow(x)) * d
-    r <- r - rep(alpha, each = nrow(r)) * q
-    active <- active & sqrt(colSums(r^2)) / norm_rhs > tolerance
-    z <- apply_preconditioner(lhs, r)
-    rz_new <- colSums(r * z)
-    beta <- ifelse(active, rz_new / rz, 0)
-    rz <- rz_new
-    d <- z + rep(beta, each = nrow(d)) * d
+    rm(product)
   }
-  list(solution = x, iterations = iterations, converged = !any(active),
-       relative_residual = sqrt(colSums(r^2)) / norm_rhs)
+  solution <- if (length(x)) do.call(cbind, x) else matrix(0, nrow(rhs), 0L)
+  list(solution = solution, iterations = iterations, converged = !any(active),
+       relative_residual = residual)
 }

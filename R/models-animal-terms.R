@@ -139,6 +139,7 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
   effects <- list()
   for (g in groups) {
     values <- records$groups[[g]]
+    lineage <- NULL
     if (g %in% names(ginverse)) {
       p <- ginverse_matrix(ginverse[[g]], g)
       strangers <- unique(values[!values %in% rownames(p)])
@@ -152,9 +153,13 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
              call. = FALSE)
       }
       if (is.null(pedigree_inverse)) {
-        pedigree_inverse <- precision(pedigree, format = "symmetric")
+        positions <- pedigree_positions(pedigree)
+        slots <- precision_triplets(positions, NULL, layout = "symmetric")
+        pedigree_inverse <- compressed_precision(slots, positions$ids, "symmetric")
+        pedigree_lineage <- list(mom = positions$mom, dad = positions$dad, f = slots$f)
       }
       p <- pedigree_inverse
+      lineage <- pedigree_lineage
       strangers <- unique(values[!values %in% rownames(p)])
       if (length(strangers) && !add_founders) {
         stop(sprintf(paste("%s holds ids that are not in the pedigree: %s",
@@ -166,6 +171,9 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
         p <- Matrix::bdiag(p, Matrix::Diagonal(length(strangers)))
         p <- methods::as(Matrix::forceSymmetric(p, uplo = "U"), "CsparseMatrix")
         dimnames(p) <- list(ids, ids)
+        lineage <- list(mom = c(lineage$mom, rep(NA_integer_, length(strangers))),
+                        dad = c(lineage$dad, rep(NA_integer_, length(strangers))),
+                        f = c(lineage$f, numeric(length(strangers))))
       }
     } else {
       ids <- sort(unique(values))
@@ -177,6 +185,14 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
     ids <- rownames(p)
     z <- Matrix::sparseMatrix(i = seq_along(values), j = match(values, ids), x = 1,
                               dims = c(length(values), length(ids)))
+    if (!is.null(lineage)) {
+      # An inverse from the pedigree needs no factor: draws go down the
+      # pedigree and its determinant is that of the Mendelian variances.
+      lineage$sampling_sd <- mendelian_sd(lineage)
+      effects[[g]] <- list(group = g, ids = ids, z = z, precision = p, lineage = lineage,
+                           log_det = -2 * sum(log(lineage$sampling_sd)))
+      next
+    }
     factor <- tryCatch(Matrix::Cholesky(p, LDL = FALSE, perm = TRUE),
                        error = function(e) NULL, warning = function(w) NULL)
     if (is.null(factor)) {
@@ -186,6 +202,41 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
                          log_det = 2 * log_det_factor(factor))
   }
   effects
+}
+
+# Standard deviations of the Mendelian sampling terms in units of the
+# additive variance: 1 for a founder, sqrt(3/4 - F/4) with one parent
+# known, sqrt(1/2 - (F_dam + F_sire)/4) with both.
+mendelian_sd <- function(lineage) {
+  n <- length(lineage$f)
+  kept <- c(1 + lineage$f, 0)
+  mom <- ifelse(is.na(lineage$mom), n + 1L, lineage$mom)
+  dad <- ifelse(is.na(lineage$dad), n + 1L, lineage$dad)
+  sqrt(1 - 0.25 * (kept[mom] + kept[dad]))
+}
+
+# Draws with covariance the inverse of an effect's precision, one column a
+# sample, rows in the order of the effect's ids. From a pedigree, each
+# animal is the mean of its parents plus its Mendelian sampling term,
+# generation by generation (linear in the pedigree); otherwise through the
+# Cholesky factor, P' L L' P = precision, as u = P' L'^-1 z.
+effect_draws <- function(effect, samples) {
+  size <- length(effect$ids)
+  z <- matrix(stats::rnorm(size * samples), ncol = samples)
+  lineage <- effect$lineage
+  if (is.null(lineage)) {
+    return(as.matrix(Matrix::solve(effect$factor, Matrix::solve(effect$factor, z, system = "Lt"),
+                                   system = "Pt")))
+  }
+  mom <- ifelse(is.na(lineage$mom), size + 1L, lineage$mom)
+  dad <- ifelse(is.na(lineage$dad), size + 1L, lineage$dad)
+  u <- matrix(0, size + 1L, samples)
+  generation <- generation_numbers(lineage$mom, lineage$dad, seq_len(size))
+  for (wave in generation_waves(generation)) {
+    u[wave, ] <- 0.5 * (u[mom[wave], , drop = FALSE] + u[dad[wave], , drop = FALSE]) +
+      lineage$sampling_sd[wave] * z[wave, , drop = FALSE]
+  }
+  u[seq_len(size), , drop = FALSE]
 }
 
 # log det(L) of a Cholesky factor L L' = P C P'.

@@ -135,9 +135,11 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   \eqn{\mathrm{tr}(P_k C^{kk})}{tr(P_k C^kk)} of the REML gradient
   come from \code{samples} data sets simulated under the current
   variances (each random effect drawn with covariance
-  \eqn{\sigma^2_k P_k^{-1}}{sigma_k^2 P_k^-1} through the Cholesky
-  factor of \eqn{P_k}, which for \eqn{A^{-1}} has no more non-zeros
-  than \eqn{A^{-1}}), from both the prediction errors and the
+  \eqn{\sigma^2_k P_k^{-1}}{sigma_k^2 P_k^-1}: an effect with the
+  pedigree's inverse down the pedigree, each animal the mean of its
+  parents plus its Mendelian sampling term, in time linear in the
+  pedigree; an effect with a given inverse through the Cholesky factor
+  of \eqn{P_k}), from both the prediction errors and the
   predictions of the simulated effects; the average information comes
   from one more solve per variance, and Newton steps follow until no
   variance moves by more than a tenth of its Monte Carlo standard
@@ -166,8 +168,8 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   Breeding values and their prediction error variances come from
   \code{\link{breeding_values}}. \code{simulate()} draws new responses
   from the fitted model, each random effect with covariance
-  \eqn{\sigma^2_k P_k^{-1}} (through the Cholesky factor of
-  \eqn{P_k}), so relatives are correlated as the pedigree says.
+  \eqn{\sigma^2_k P_k^{-1}}{sigma_k^2 P_k^-1} (drawn as in the
+  iterative method), so relatives are correlated as the pedigree says.
 }
 \value{
   An object of class \code{kinwise_animal_model}, a list with the

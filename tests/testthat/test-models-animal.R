@@ -262,6 +262,28 @@ test_that("simulate() draws records with the fitted relationships and variances"
   expect_gt(mean(observed[a > 0.4 & a < 0.6]), 0.5 * mean(expected[a > 0.4 & a < 0.6]))
 })
 
+test_that("draws down the pedigree have the relationship matrix as covariance", {
+  kw <- asNamespace("kinwise")
+  # Inbred matings, parents known on one side only, offspring listed before
+  # their parents, and a record of an animal outside the pedigree.
+  ped <- data.frame(id = c("g", "a", "b", "c", "d", "e", "f"),
+                    dam = c("e", NA, NA, "a", "c", "c", NA),
+                    sire = c("d", NA, NA, "b", "b", NA, "d"))
+  data <- data.frame(animal = c("g", "f", "x", "a"), y = c(1, 2, 3, 4))
+  records <- kw$model_records(y ~ (1 | animal), data)
+  effect <- kw$random_effects(records, ped, "animal", NULL, TRUE)$animal
+  expect_identical(effect$ids, c(ped$id, "x"))
+  expected <- as.matrix(Matrix::bdiag(relatedness(ped), 1))
+  expect_equal(solve(as.matrix(effect$precision)), expected, ignore_attr = TRUE,
+               tolerance = 1e-12)
+  expect_equal(effect$log_det, -as.numeric(determinant(expected)$modulus), tolerance = 1e-12)
+  set.seed(5)
+  draws <- kw$effect_draws(effect, 20000)
+  # About 4 standard errors of a covariance from 20000 draws.
+  expect_lt(max(abs(stats::cov(t(draws)) - expected)), 0.05)
+  expect_lt(max(abs(rowMeans(draws))), 0.04)
+})
+
 # ---- method = "iterative": Monte Carlo REML, conjugate-gradient solutions ----
 
 # A few thousand animals, one record each, and a herd effect: large enough
@@ -365,6 +387,13 @@ test_that("conjugate gradients: many right-hand sides at once, warm starts, the 
   loose <- kw$pcg_solve(lhs, rhs, tolerance = 1e-3)
   expect_true(all(loose$relative_residual <= 1e-3))
   expect_lt(loose$iterations, cold$iterations)
+  # Without fixed effects the preconditioner has no dense block.
+  records <- kw$model_records(y ~ 0 + (1 | animal) + (1 | herd), f$data)
+  system <- kw$mme_system(records, kw$random_effects(records, f$ped, "animal", NULL, FALSE),
+                          factor = FALSE)
+  lhs <- kw$mme_iterative_matrix(system, c(2, 3))
+  expect_equal(kw$pcg_solve(lhs, system$rhs, tolerance = 1e-12)$solution[, 1],
+               solve(as.matrix(lhs$matrix), system$rhs), tolerance = 1e-9)
 })
 
 test_that("method: auto takes the direct factor for small models; bad settings are refused", {
