@@ -188,7 +188,7 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
     if (!is.null(lineage)) {
       # An inverse from the pedigree needs no factor: draws go down the
       # pedigree and its determinant is that of the Mendelian variances.
-      lineage$sampling_sd <- mendelian_sd(lineage)
+      lineage$sampling_sd <- sqrt(sampling_variances(lineage$mom, lineage$dad, lineage$f))
       effects[[g]] <- list(group = g, ids = ids, z = z, precision = p, lineage = lineage,
                            log_det = -2 * sum(log(lineage$sampling_sd)))
       next
@@ -202,17 +202,6 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
                          log_det = 2 * log_det_factor(factor))
   }
   effects
-}
-
-# Standard deviations of the Mendelian sampling terms in units of the
-# additive variance: 1 for a founder, sqrt(3/4 - F/4) with one parent
-# known, sqrt(1/2 - (F_dam + F_sire)/4) with both.
-mendelian_sd <- function(lineage) {
-  n <- length(lineage$f)
-  kept <- c(1 + lineage$f, 0)
-  mom <- ifelse(is.na(lineage$mom), n + 1L, lineage$mom)
-  dad <- ifelse(is.na(lineage$dad), n + 1L, lineage$dad)
-  sqrt(1 - 0.25 * (kept[mom] + kept[dad]))
 }
 
 # Draws with covariance the inverse of an effect's precision, one column a
