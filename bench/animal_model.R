@@ -30,21 +30,16 @@
 # likelihood evaluations, the non-zeros of the factor and the peak memory
 # of the process (VmHWM, Linux; NA elsewhere).
 
-option <- function(name, default) {
-  hit <- grep(sprintf("^--%s=", name), commandArgs(TRUE), value = TRUE)
-  if (length(hit)) as.numeric(sub("^--[^=]+=", "", hit[1])) else default
-}
+bench_dir <- local({
+  args <- commandArgs(FALSE)
+  file <- sub("^--file=", "", args[grepl("^--file=", args)])
+  normalizePath(dirname(file[1]))
+})
+source(file.path(bench_dir, "harness.R"))
 n <- option("n", 20550)
-method_hit <- grep("^--method=", commandArgs(TRUE), value = TRUE)
-method <- if (length(method_hit)) sub("^--method=", "", method_hit[1]) else "direct"
+method <- option_text("method", "direct")
 suppressMessages(library(kinwise))
 
-peak_mb <- function() {
-  status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
-  line <- grep("^VmHWM:", status, value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
 timed <- function(expr) {
   start <- proc.time()
   value <- force(expr)
@@ -52,17 +47,11 @@ timed <- function(expr) {
   list(value = value, cpu = sum(used[c(1, 2)]), elapsed = used[[3]])
 }
 
-shape_hit <- grep("^--shape=", commandArgs(TRUE), value = TRUE)
-shape <- if (length(shape_hit)) sub("^--shape=", "", shape_hit[1]) else "deep"
+shape <- option_text("shape", "deep")
 dams <- option("dams", 500)
 sires <- option("sires", 50)
 herds <- option("herds", 40)
 if (shape == "cattle") {
-  bench_dir <- local({
-    args <- commandArgs(FALSE)
-    file <- sub("^--file=", "", args[grepl("^--file=", args)])
-    normalizePath(dirname(file[1]))
-  })
   source(file.path(bench_dir, "cattle.R"))
   source(file.path(bench_dir, "common.R"))
   ped <- cattle_pedigree(n, seed = 1)

@@ -16,17 +16,13 @@ living <- arg(2, 5e4)
 candidates <- arg(3, 2000)
 females <- arg(4, 500)
 males <- arg(5, 100)
+here <- local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  dirname(normalizePath(file[1]))
+})
+source(file.path(here, "harness.R"))
 library(kinwise)
 
-cpu <- function(t) t[["user.self"]] + t[["sys.self"]] + t[["user.child"]] + t[["sys.child"]]
-timed <- function(expr, times = 3) {
-  runs <- replicate(times, {
-    invisible(gc(verbose = FALSE))
-    t <- system.time(value <- force(expr()))
-    c(cpu = cpu(t), elapsed = t[["elapsed"]])
-  })
-  apply(runs, 1, stats::median)
-}
 report <- function(label, t, base = NULL, base_label = "") {
   ratio <- if (is.null(base)) "" else sprintf("  ratio to %s %.2f (CPU)", base_label,
                                              t[["cpu"]] / base[["cpu"]])
@@ -40,23 +36,23 @@ ped <- ped[seq_len(min(nrow(ped), n)), ]
 cat(sprintf("pedigree: %d animals, %d generations\n", nrow(ped), max(ped$generation)))
 
 last <- tail(seq_len(nrow(ped)), living)
-base <- timed(function() inbreeding(ped))
+base <- timed_median(function() inbreeding(ped))
 report("inbreeding()", base)
 report(sprintf("mean_kinship() of the last %d", living),
-       timed(function() mean_kinship(ped, reference = last)), base, "inbreeding()")
+       timed_median(function() mean_kinship(ped, reference = last)), base, "inbreeding()")
 
 pool <- tail(ped, candidates)
 set.seed(1)
 merit <- rnorm(candidates)
-block <- timed(function() relatedness(ped, among = pool$id, metric = "kinship"), times = 1)
+block <- timed_median(function() relatedness(ped, among = pool$id, metric = "kinship"), times = 1)
 report(sprintf("kinship block of %d candidates", candidates), block)
 least <- NULL
 report("optimum_contributions(), least kinship",
-       timed(function() least <<- optimum_contributions(ped, pool$id, sex = pool$sex), 1),
+       timed_median(function() least <<- optimum_contributions(ped, pool$id, sex = pool$sex), 1),
        block, "the block")
 best <- NULL
 report("optimum_contributions(), merit, rate 1%",
-       timed(function() best <<- optimum_contributions(ped, pool$id, sex = pool$sex,
+       timed_median(function() best <<- optimum_contributions(ped, pool$id, sex = pool$sex,
                                                        merit = merit, rate = 0.01), 1),
        block, "the block")
 cat(sprintf("  least kinship %.5f with %d parents; at rate 1%%: kinship %.5f (limit %.5f), %d parents\n",
@@ -66,7 +62,7 @@ cat(sprintf("  least kinship %.5f with %d parents; at rate 1%%: kinship %.5f (li
 young <- tail(ped, 4 * (females + males))
 plan <- NULL
 report(sprintf("mating_plan() %d females x %d males", females, males),
-       timed(function() plan <<- mating_plan(ped, head(young$id[young$sex == "female"], females),
+       timed_median(function() plan <<- mating_plan(ped, head(young$id[young$sex == "female"], females),
                                              head(young$id[young$sex == "male"], males),
                                              max_per_male = ceiling(females / males))))
 cat(sprintf("  mean kinship of the pairs %.5f\n", mean(plan$kinship)))

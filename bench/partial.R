@@ -11,15 +11,11 @@ bench_dir <- local({
   file <- sub("^--file=", "", args[grepl("^--file=", args)])
   normalizePath(dirname(file[1]))
 })
+source(file.path(bench_dir, "harness.R"))
 source(file.path(bench_dir, "cattle.R"))
 suppressPackageStartupMessages(library(kinwise))
 kinwise_threads(1)
 
-option <- function(name, default) {
-  args <- commandArgs(TRUE)
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^--[^=]+=", "", hit[1])) else default
-}
 n <- option("n", 1e5)
 k <- option("k", 10)
 
@@ -40,8 +36,7 @@ cat(sprintf("cattle-like %d animals, %d founder bulls: cpu %.2f s, wall %.2f s\n
             t[["user.self"]] + t[["sys.self"]], t[["elapsed"]]))
 cat(sprintf("descendants of the bulls: %d; with some partial inbreeding: %d; largest row sum %.4f (F %.4f)\n",
             sum(from_bulls), sum(rowSums(partial != 0) > 0), max(rowSums(partial)), max(f)))
-peak <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
-cat(sprintf("process peak: %s\n", gsub("[[:space:]]+", " ", peak)))
+cat(sprintf("process peak: %.0f MB\n", peak_mb()))
 
 # The whole dense computation on the founders and the first animals born
 # (as many descendants as fit comfortably), which need only their own

@@ -18,17 +18,14 @@ bench_dir <- local({
   file <- sub("^--file=", "", args[grepl("^--file=", args)])
   normalizePath(dirname(file[1]))
 })
+source(file.path(bench_dir, "harness.R"))
 source(file.path(bench_dir, "cattle.R"))
 source(file.path(bench_dir, "random_mating.R"))
 
-argument <- function(name, default) {
-  hit <- grep(sprintf("^--%s=", name), commandArgs(TRUE), value = TRUE)
-  if (length(hit)) strsplit(sub("^--[^=]+=", "", hit[1]), ",")[[1]] else default
-}
-shapes <- argument("shapes", c("cattle", "random"))
-sizes <- as.numeric(argument("sizes", c("1e5", "1e6")))
-timeout <- as.numeric(argument("timeout", "300"))
-only <- argument("only", NULL)
+shapes <- option_text("shapes", c("cattle", "random"))
+sizes <- option("sizes", c(1e5, 1e6))
+timeout <- option("timeout", 300)
+only <- option_text("only", NULL)
 
 # A pedigree with sexes and birth years (cattle: its calving years;
 # random mating: one "year" per 2,000 births).

@@ -17,18 +17,10 @@ here <- local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   dirname(normalizePath(file[1]))
 })
+source(file.path(here, "harness.R"))
 source(file.path(here, "cattle.R"))
 library(kinwise)
 
-cpu <- function(t) t[["user.self"]] + t[["sys.self"]] + t[["user.child"]] + t[["sys.child"]]
-timed <- function(expr, times = 3) {
-  runs <- replicate(times, {
-    invisible(gc(verbose = FALSE))
-    t <- system.time(value <- force(expr()))
-    c(cpu = cpu(t), elapsed = t[["elapsed"]])
-  })
-  apply(runs, 1, stats::median)
-}
 
 # The last birth year: cattle_pedigree() gives about n / 28 calves a year,
 # with ids in birth order.
@@ -46,13 +38,13 @@ ped <- cattle_pedigree(n)
 reference <- last_year(ped)
 cat(sprintf("cattle pedigree: %d animals, reference %d (last birth year); medians of 3\n",
             nrow(ped), sum(reference)))
-base <- timed(function() inbreeding(ped))
+base <- timed_median(function() inbreeding(ped))
 report("inbreeding()", base)
-report("pedigree_completeness()", timed(function() pedigree_completeness(ped)), base)
-report("ancestral_inbreeding()", timed(function() ancestral_inbreeding(ped)), base)
-report("effective_size()", timed(function() effective_size(ped, reference = reference)), base)
+report("pedigree_completeness()", timed_median(function() pedigree_completeness(ped)), base)
+report("ancestral_inbreeding()", timed_median(function() ancestral_inbreeding(ped)), base)
+report("effective_size()", timed_median(function() effective_size(ped, reference = reference)), base)
 origin <- NULL
-t <- timed(function() origin <<- founder_contributions(ped, reference = reference), times = 1)
+t <- timed_median(function() origin <<- founder_contributions(ped, reference = reference), times = 1)
 report("founder_contributions() (once)", t)
 cat(sprintf("  fe %.2f, fa %.2f (at least %.2f; %d main ancestors), fg %.2f; %d founders, %d ancestors\n",
             origin$fe, origin$fa, origin$fa_lower, sum(!is.na(origin$contributions$marginal)),
@@ -67,8 +59,8 @@ if (n_purger > 0 && requireNamespace("purgeR", quietly = TRUE)) {
   cat(sprintf("\nagainst purgeR at %d animals, reference %d (one run each)\n", nrow(small),
               sum(small$reference)))
   pair <- function(label, ours, theirs) {
-    a <- timed(ours, times = 1)
-    b <- timed(theirs, times = 1)
+    a <- timed_median(ours, times = 1)
+    b <- timed_median(theirs, times = 1)
     cat(sprintf("%-28s kinwise CPU %7.2f s, purgeR CPU %8.2f s (%.0fx)\n", label,
                 a[["cpu"]], b[["cpu"]], b[["cpu"]] / max(a[["cpu"]], 1e-3)))
   }

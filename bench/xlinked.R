@@ -31,27 +31,21 @@ bench_dir <- local({
   file <- sub("^--file=", "", args[grepl("^--file=", args)])
   normalizePath(dirname(file[1]))
 })
+source(file.path(bench_dir, "harness.R"))
 source(file.path(bench_dir, "dairy.R"))
 source(file.path(bench_dir, "cattle.R"))
 source(file.path(bench_dir, "random_mating.R"))
 suppressPackageStartupMessages(library(kinwise))
 kinwise_threads(1)
 
-option <- function(name, default) {
-  args <- commandArgs(TRUE)
-  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^--[^=]+=", "", hit[1])) else default
-}
 n <- option("n", 1e6)
 reps <- option("reps", 3)
 chosen <- option("chosen", 5000)
 whole <- option("whole", 1) != 0
 forced <- option("forced", 1) != 0
-blocks <- grep("^--blocks=", commandArgs(TRUE), value = TRUE)
-blocks <- if (length(blocks)) as.numeric(strsplit(sub("^--blocks=", "", blocks[1]), ",")[[1]]) else numeric()
+blocks <- option("blocks", numeric())
 
-shape <- sub("^--shape=", "", grep("^--shape=", commandArgs(TRUE), value = TRUE))
-shape <- if (length(shape)) shape[1] else "dairy"
+shape <- option_text("shape", "dairy")
 ped <- if (shape == "random") {
   random_mating_pedigree(n, seed = 1)
 } else if (shape == "cattle") {
