@@ -72,13 +72,14 @@ mc_round <- function(system, effects, w, y, draws, s, start, tolerance) {
   new_variates <- matrix(0, length(y), k_count + 1L)
   for (k in seq_len(k_count)) {
     rows <- seq.int(system$offsets[k] + 1L, system$offsets[k + 1L])
-    p_k <- effects[[k]]$precision
+    effect <- effects[[k]]
     u <- solution[rows]
-    quadratic[k] <- sum(u * as.vector(p_k %*% u))
+    quadratic[k] <- sum(u * as.vector(precision_product(effect, u)))
     predicted <- solved$solution[rows, main[-1L], drop = FALSE]
     errors <- draws$units[[k]] * sqrt(sigma2[k]) - predicted
-    by_errors <- colSums(errors * as.matrix(p_k %*% errors))
-    by_predicted <- length(rows) * sigma2[k] - colSums(predicted * as.matrix(p_k %*% predicted))
+    by_errors <- colSums(errors * precision_product(effect, errors))
+    by_predicted <- length(rows) * sigma2[k] -
+      colSums(predicted * precision_product(effect, predicted))
     traces[, k] <- combine_estimates(by_errors, by_predicted, length(rows) * sigma2[k])
     new_variates[, k] <- as.vector(w[, rows, drop = FALSE] %*% u) / sigma2[k]
   }
@@ -131,6 +132,11 @@ local_order <- function(records, effects) {
     effect$ids <- effect$ids[ord]
     effect$z <- effect$z[, ord, drop = FALSE]
     effect$precision <- effect$precision[ord, ord]
+    if (!is.null(effect$genotyped)) {
+      moved_to <- integer(length(ord))
+      moved_to[ord] <- seq_along(ord)
+      effect$genotyped <- moved_to[effect$genotyped]
+    }
     effects[[k]] <- effect
   }
   effects

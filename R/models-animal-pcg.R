@@ -5,18 +5,39 @@
 # The coefficient matrix W'W + diag(0, lambda_k P_k) at the variance ratios
 # lambda_k = sigma_e^2 / sigma_k^2, on the pattern built by mme_system()
 # (upper triangle), and its block-diagonal preconditioner: the dense
-# fixed-effect block inverted, the diagonal elsewhere.
+# fixed-effect block inverted, the diagonal elsewhere. A single-step
+# effect's genotyped block lambda_k B is not in the matrix: it is kept as
+# a product (blocks, added by mme_product()) and its diagonal joins the
+# preconditioner's.
 mme_iterative_matrix <- function(system, lambda) {
   scale <- c(0, lambda)
   coefficients <- system$coefficients
   coefficients@x <- system$cross_x + scale[system$row_role] * system$penalty_x
   p <- system$p
   diagonal <- Matrix::diag(coefficients)
+  blocks <- lapply(system$blocks, function(block) {
+    block$scale <- lambda[[block$effect]]
+    block
+  })
+  for (block in blocks) {
+    diagonal[block$rows] <- diagonal[block$rows] + block$scale * block$diagonal
+  }
   fixed_block <- as.matrix(coefficients[seq_len(p), seq_len(p), drop = FALSE])
   # Both triangles stored: the product reads each column once, about
   # twice as fast as with the symmetric upper triangle.
   list(matrix = methods::as(coefficients, "generalMatrix"), inverse_diagonal = 1 / diagonal,
-       fixed_inverse = if (p) solve(fixed_block) else fixed_block, p = p)
+       fixed_inverse = if (p) solve(fixed_block) else fixed_block, p = p, blocks = blocks)
+}
+
+# The coefficient matrix times a dense matrix x.
+mme_product <- function(lhs, x) {
+  out <- as.matrix(lhs$matrix %*% x)
+  for (block in lhs$blocks) {
+    rows <- block$rows
+    out[rows, ] <- out[rows, , drop = FALSE] +
+      block$scale * block$product(x[rows, , drop = FALSE])
+  }
+  out
 }
 
 apply_preconditioner <- function(lhs, r) {
@@ -51,7 +72,7 @@ pcg_solve <- function(lhs, rhs, start = NULL, tolerance = 1e-10, max_iterations 
   r <- b
   moved <- which(vapply(x, function(v) any(v != 0), TRUE))
   if (length(moved)) {
-    product <- as.matrix(lhs$matrix %*% do.call(cbind, x[moved]))
+    product <- mme_product(lhs, do.call(cbind, x[moved]))
     for (i in seq_along(moved)) r[[moved[i]]] <- b[[moved[i]]] - product[, i]
     rm(product)
   }
@@ -65,7 +86,7 @@ pcg_solve <- function(lhs, rhs, start = NULL, tolerance = 1e-10, max_iterations 
   while (any(active) && iterations < max_iterations) {
     iterations <- iterations + 1L
     moving <- which(active)
-    product <- as.matrix(lhs$matrix %*% do.call(cbind, d[moving]))
+    product <- mme_product(lhs, do.call(cbind, d[moving]))
     for (i in seq_along(moving)) {
       j <- moving[i]
       q <- product[, i]

@@ -55,10 +55,22 @@ mme_system <- function(records, effects, factor = TRUE) {
                                i = rows, p = c(0L, cumsum(tabulate(cols + 1L, total))),
                                x = cross_x + penalty_x)
   rhs <- as.vector(Matrix::crossprod(w, records$y))
+  # Single-step effects: their genotyped blocks stay out of the pattern
+  # and are added by products (iterative method only).
+  blocks <- list()
+  for (k in seq_along(effects)) {
+    object <- effects[[k]]$single_step
+    if (is.null(object)) next
+    blocks[[length(blocks) + 1L]] <- list(effect = k,
+                                          rows = offsets[k] + effects[[k]]$genotyped,
+                                          product = object$block_product,
+                                          diagonal = object$block_diagonal)
+  }
   list(coefficients = coefficients, cross_x = cross_x, penalty_x = penalty_x,
        row_role = role[rows + 1L], col_role = role[cols + 1L], role = role,
        rhs = rhs, yy = sum(records$y^2), n = length(records$y), p = p,
-       offsets = offsets, log_det_penalty = sum(vapply(effects, `[[`, 0, "log_det")),
+       offsets = offsets, blocks = blocks,
+       log_det_penalty = sum(vapply(effects, `[[`, 0, "log_det")),
        factor = if (factor) Matrix::Cholesky(coefficients, LDL = FALSE, perm = TRUE))
 }
 

@@ -140,13 +140,13 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
   for (g in groups) {
     values <- records$groups[[g]]
     lineage <- NULL
+    if (g %in% names(ginverse) && inherits(ginverse[[g]], "kinwise_single_step")) {
+      effects[[g]] <- single_step_effect(ginverse[[g]], values, g)
+      next
+    }
     if (g %in% names(ginverse)) {
       p <- ginverse_matrix(ginverse[[g]], g)
-      strangers <- unique(values[!values %in% rownames(p)])
-      if (length(strangers)) {
-        stop(sprintf("ginverse %s does not cover the levels of %s: %s", g, g,
-                     quoted_five(strangers)), call. = FALSE)
-      }
+      check_covered(values, rownames(p), g)
     } else if (g %in% relate) {
       if (is.null(pedigree)) {
         stop(sprintf("pedigree is needed for %s (or give ginverse = list(%s = ...))", g, g),
@@ -193,23 +193,82 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
                            log_det = -2 * sum(log(lineage$sampling_sd)))
       next
     }
-    factor <- tryCatch(Matrix::Cholesky(p, LDL = FALSE, perm = TRUE),
-                       error = function(e) NULL, warning = function(w) NULL)
-    if (is.null(factor)) {
-      stop(sprintf("the inverse for %s must be positive definite", g), call. = FALSE)
-    }
-    effects[[g]] <- list(group = g, ids = ids, z = z, precision = p, factor = factor,
-                         log_det = 2 * log_det_factor(factor))
+    effects[[g]] <- factored_effect(list(group = g, ids = ids, z = z, precision = p))
   }
   effects
+}
+
+check_covered <- function(values, ids, group) {
+  strangers <- unique(values[!values %in% ids])
+  if (length(strangers)) {
+    stop(sprintf("ginverse %s does not cover the levels of %s: %s", group, group,
+                 quoted_five(strangers)), call. = FALSE)
+  }
+}
+
+# A given inverse is drawn from and its determinant read through its
+# Cholesky factor.
+factored_effect <- function(effect) {
+  factor <- tryCatch(Matrix::Cholesky(effect$precision, LDL = FALSE, perm = TRUE),
+                     error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(factor)) {
+    stop(sprintf("the inverse for %s must be positive definite", effect$group), call. = FALSE)
+  }
+  effect$factor <- factor
+  effect$log_det <- 2 * log_det_factor(factor)
+  effect
+}
+
+# A single-step H^-1 kept in parts: the sparse A^-1 is the effect's
+# precision, and the genotyped block B is added by products where the
+# iterative method needs H^-1 (precision_product()). No factor and no
+# determinant: the direct method takes the explicit form instead
+# (explicit_effects()). genotyped: the rows of B among the effect's
+# levels, in B's order (moved with the levels by local_order()).
+single_step_effect <- function(object, values, group) {
+  ids <- object$ids
+  check_covered(values, ids, group)
+  z <- Matrix::sparseMatrix(i = seq_along(values), j = match(values, ids), x = 1,
+                            dims = c(length(values), length(ids)))
+  precision <- object$a_inverse
+  if (!identical(dimnames(precision), list(ids, ids))) dimnames(precision) <- list(ids, ids)
+  list(group = group, ids = ids, z = z, precision = precision, single_step = object,
+       genotyped = object$at, log_det = NA_real_)
+}
+
+# The direct method factors the equations, so a single-step effect enters
+# with its explicit H^-1 (a dense block among the genotyped).
+explicit_effects <- function(effects) {
+  lapply(effects, function(effect) {
+    if (is.null(effect$single_step)) return(effect)
+    precision <- single_step_explicit(effect$single_step)
+    dimnames(precision) <- list(effect$ids, effect$ids)
+    factored_effect(list(group = effect$group, ids = effect$ids, z = effect$z,
+                         precision = precision))
+  })
+}
+
+# P x for an n x s matrix x in the order of the effect's levels; with a
+# single-step part, the genotyped block's product is added at its rows.
+precision_product <- function(effect, x) {
+  out <- as.matrix(effect$precision %*% x)
+  object <- effect$single_step
+  if (!is.null(object)) {
+    rows <- effect$genotyped
+    out[rows, ] <- out[rows, , drop = FALSE] +
+      object$block_product(as.matrix(x)[rows, , drop = FALSE])
+  }
+  out
 }
 
 # Draws with covariance the inverse of an effect's precision, one column a
 # sample, rows in the order of the effect's ids. From a pedigree, each
 # animal is the mean of its parents plus its Mendelian sampling term,
-# generation by generation (linear in the pedigree); otherwise through the
-# Cholesky factor, P' L L' P = precision, as u = P' L'^-1 z.
+# generation by generation (linear in the pedigree); a single-step effect
+# by its own draws; otherwise through the Cholesky factor,
+# P' L L' P = precision, as u = P' L'^-1 z.
 effect_draws <- function(effect, samples) {
+  if (!is.null(effect$single_step)) return(effect$single_step$draws(samples))
   size <- length(effect$ids)
   z <- matrix(stats::rnorm(size * samples), ncol = samples)
   lineage <- effect$lineage

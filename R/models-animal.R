@@ -9,11 +9,16 @@ animal_model <- function(formula, data, pedigree = NULL, relate = "animal", ginv
   records <- model_records(formula, data)
   effects <- random_effects(records, pedigree, relate, ginverse, options$add_founders)
   equations <- ncol(records$x) + sum(vapply(effects, function(e) length(e$ids), 1L))
+  genotyped <- sum(vapply(effects, function(e) length(e$genotyped), 1L))
   if (method == "auto") {
-    method <- if (equations > iterative_threshold) "iterative" else "direct"
+    method <- if (equations > iterative_threshold || genotyped > iterative_genotyped) {
+      "iterative"
+    } else {
+      "direct"
+    }
   }
   fit <- if (method == "direct") {
-    direct_fit(records, effects, options)
+    direct_fit(records, explicit_effects(effects), options)
   } else {
     iterative_fit(records, effects, options)
   }
@@ -40,6 +45,11 @@ animal_model <- function(formula, data, pedigree = NULL, relate = "animal", ginv
 # Above this many equations "auto" takes the iterative method: the direct
 # factor's fill grows faster than the pedigree (bench/animal_model.R).
 iterative_threshold <- 50000
+
+# Above this many genotyped animals in single-step effects "auto" takes the
+# iterative method too: the direct one needs H^-1 explicitly, with a dense
+# block of their number squared in the equations and their factor.
+iterative_genotyped <- 5000
 
 # REML by derivative-free search, each evaluation a numeric refactorisation.
 direct_fit <- function(records, effects, options) {

@@ -437,3 +437,118 @@ test_that("iterative: a variance heading below zero is held there and reported",
   expect_lt(fit$variances[["animal"]], 0.2 * fit$variances[["Residual"]])
   expect_equal(sum(fit$variances), sum(direct$variances), tolerance = 0.1)
 })
+
+# ---- single-step GBLUP: ginverse = list(animal = <kinwise_single_step>) ----
+
+# 550 animals, 100 of them genotyped (in random order, so that the rows of
+# the genomic block are not sorted), breeding values drawn with covariance
+# H, records on 85% of the animals and a herd effect (which reorders the
+# animal equations in the iterative method). The single-step object is
+# built from the explicit H^-1 of precision(genomic = G): B is its
+# genotyped block less A^-1's, draws come through the factor of H^-1, and
+# calls$widest records the most columns B was multiplied with.
+single_step_fixture <- function() {
+  ped <- simulate_pedigree(generations = 4, dams = 60, sires = 10, family_size = 2, seed = 1)
+  ped$id <- as.character(ped$id)
+  ids <- ped$id
+  set.seed(7)
+  genotyped <- sample(ids[ped$generation >= 2], 100)
+  frequencies <- runif(500, 0.1, 0.9)
+  counts <- matrix(rbinom(100 * 500, 2, rep(frequencies, each = 100)), 100,
+                   dimnames = list(genotyped, NULL))
+  g <- genomic_relatedness(counts)
+  h_inverse <- precision(ped, genomic = g, format = "symmetric")
+  a_inverse <- precision(ped, format = "symmetric")
+  at <- match(rownames(g), ids)
+  block <- as.matrix(h_inverse - a_inverse)[at, at]
+  h_factor <- Matrix::Cholesky(h_inverse, LDL = FALSE, perm = TRUE)
+  calls <- new.env()
+  calls$widest <- 0
+  object <- asNamespace("kinwise")$new_single_step(
+    ids, a_inverse, at,
+    block_product = function(x) {
+      calls$widest <- max(calls$widest, ncol(x))
+      block %*% x
+    },
+    block_diagonal = diag(block),
+    draws = function(samples) {
+      z <- matrix(rnorm(length(ids) * samples), ncol = samples)
+      as.matrix(Matrix::solve(h_factor, Matrix::solve(h_factor, z, system = "Lt"),
+                              system = "Pt"))
+    })
+  u <- as.vector(object$draws(1))
+  herds <- sprintf("h%02d", 1:12)
+  herd <- sample(herds, length(ids), TRUE)
+  x <- rnorm(length(ids))
+  data <- data.frame(animal = ids, herd = herd, x = x,
+                     y = 5 + 0.5 * x + u + stats::setNames(rnorm(12), herds)[herd] +
+                       rnorm(length(ids)))
+  data <- data[sample(nrow(data), 468), ]
+  list(ped = ped[1:3], object = object, h_inverse = h_inverse, data = data, calls = calls)
+}
+
+test_that("single step, direct: the object fits as its explicit H^-1; uncovered levels named", {
+  f <- single_step_fixture()
+  expect_equal(as.matrix(asNamespace("kinwise")$single_step_explicit(f$object)),
+               as.matrix(f$h_inverse), ignore_attr = TRUE, tolerance = 1e-10)
+  form <- y ~ x + (1 | animal) + (1 | herd)
+  by_object <- animal_model(form, data = f$data, ginverse = list(animal = f$object))
+  by_matrix <- animal_model(form, data = f$data, ginverse = list(animal = f$h_inverse))
+  expect_identical(by_object$method, "direct")
+  expect_equal(by_object$variances, by_matrix$variances, tolerance = 1e-10)
+  expect_equal(as.numeric(logLik(by_object)), as.numeric(logLik(by_matrix)), tolerance = 1e-10)
+  expect_equal(breeding_values(by_object, pev = TRUE), breeding_values(by_matrix, pev = TRUE),
+               tolerance = 1e-10)
+  # simulate() draws the animal effect from the object.
+  expect_identical(dim(simulate(by_object, 2, seed = 1)), c(nrow(f$data), 2L))
+
+  # Records of animals the object does not hold: named, with or without
+  # add_founders (which extends a pedigree, not a given inverse).
+  strangers <- rbind(f$data, data.frame(animal = c("x1", "x2"), herd = "h01", x = 0, y = 1))
+  for (add in c(FALSE, TRUE)) {
+    expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$object),
+                              add_founders = add),
+                 "ginverse animal does not cover the levels of animal: \"x1\", \"x2\"",
+                 fixed = TRUE, info = add)
+  }
+})
+
+test_that("single step, iterative: Monte Carlo REML agrees with REML; solutions are the equations'", {
+  f <- single_step_fixture()
+  form <- y ~ x + (1 | animal) + (1 | herd)
+  direct <- animal_model(form, data = f$data, ginverse = list(animal = f$h_inverse),
+                         method = "direct")
+  f$calls$widest <- 0
+  set.seed(1)
+  fit <- animal_model(form, data = f$data, ginverse = list(animal = f$object),
+                      method = "iterative", samples = 50)
+  expect_true(fit$converged)
+  # B is only ever multiplied with the columns of a solve, never formed
+  # (that takes its 100 unit columns).
+  expect_lte(f$calls$widest, 51)
+  mc_se <- sqrt(diag(fit$monte_carlo_vcov))
+  expect_true(all(mc_se < 0.1 * fit$variances))
+  expect_true(all(abs(fit$variances - direct$variances) < 3 * mc_se))
+
+  # At the variances found: the equations with the explicit H^-1, solved
+  # by Matrix.
+  ids <- rownames(f$h_inverse)
+  herds <- sort(unique(f$data$herd))
+  z_animal <- Matrix::sparseMatrix(i = seq_len(nrow(f$data)), j = match(f$data$animal, ids),
+                                   x = 1, dims = c(nrow(f$data), length(ids)))
+  z_herd <- Matrix::sparseMatrix(i = seq_len(nrow(f$data)), j = match(f$data$herd, herds), x = 1)
+  x <- stats::model.matrix(~ x, f$data)
+  w <- cbind(Matrix::Matrix(x, sparse = TRUE), z_animal, z_herd)
+  v <- fit$variances
+  lhs <- Matrix::crossprod(w) +
+    Matrix::bdiag(Matrix::Matrix(0, 2, 2), f$h_inverse * v[["Residual"]] / v[["animal"]],
+                  Matrix::Diagonal(length(herds)) * v[["Residual"]] / v[["herd"]])
+  solution <- as.vector(Matrix::solve(lhs, Matrix::crossprod(w, f$data$y)))
+  animals <- 2 + seq_along(ids)
+  bv <- breeding_values(fit)
+  expect_identical(names(bv), ids)
+  expect_equal(as.vector(bv), solution[animals], tolerance = 1e-6)
+  expect_equal(unname(breeding_values(fit, group = "herd")), solution[-seq_len(max(animals))],
+               tolerance = 1e-6)
+  expect_equal(unname(fit$fixed), solution[1:2], tolerance = 1e-6)
+})
