@@ -53,14 +53,22 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
     \pkg{Matrix}, symmetric, rows and columns named by the levels), such
     as \code{list(animal = P)} with \eqn{P} an inverse with genetic
     groups, metafounders, X-linked, dominance or single-step
-    \eqn{H^{-1}}. Its rows must cover the levels found in \code{data}.}
+    \eqn{H^{-1}}. Its rows must cover the levels found in \code{data}.
+    An entry may also be a single-step inverse kept in parts, an object
+    of class \code{"kinwise_single_step"} made by \code{single_step()}:
+    \eqn{H^{-1} = A^{-1} + [0\ 0; 0\ B]}{H^-1 = A^-1 + [0 0; 0 B]} with the
+    genotyped block \eqn{B} given only as products, for single-step
+    GBLUP with more genotyped animals than an explicit \eqn{H^{-1}}
+    leaves room for (see Details). \code{add_founders} does not extend
+    a \code{ginverse} entry of either kind.}
   \item{method}{\code{"direct"}: REML with a Cholesky factor of the
     mixed model equations (exact likelihood, PEV); \code{"iterative"}:
     Monte Carlo REML with the equations solved by conjugate gradients,
     for models too large for the factor. \code{"auto"} (the default)
     takes \code{"iterative"} when the equations (fixed effects plus
-    levels of all random effects) number more than 50,000, and
-    \code{"direct"} otherwise. See Details.}
+    levels of all random effects) number more than 50,000 or a
+    single-step \code{ginverse} holds more than 5,000 genotyped animals,
+    and \code{"direct"} otherwise. See Details.}
   \item{...}{\code{add_founders = TRUE} adds animals with records that
     the pedigree lacks as unrelated founders (by default they are an
     error that names them); \code{verbose = TRUE} reports every
@@ -154,6 +162,23 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   than 10 times its non-zeros is refused. A variance that a Newton step would take
   below zero is held at \eqn{10^{-9}} of the starting residual variance
   while the others take their step, and is reported at the boundary.
+
+  \strong{Single-step GBLUP.} With \code{ginverse = list(animal = hinv)}
+  and \code{hinv} a single-step object, the direct method forms the
+  explicit \eqn{H^{-1}} (a dense block among the genotyped animals
+  within the sparse \eqn{A^{-1}}) and proceeds as with any given
+  inverse: fine for a few thousand genotyped animals. The iterative
+  method forms no part of it beyond \eqn{A^{-1}}: the equations hold
+  \eqn{\lambda A^{-1}}{lambda A^-1} in the sparse matrix, every product
+  of conjugate gradients adds \eqn{\lambda B d}{lambda B d} at the rows
+  of the genotyped animals, the preconditioner adds
+  \eqn{\lambda\,\mathrm{diag}(B)}{lambda diag(B)} to the diagonal, the
+  quadratic forms and traces of REML use the same products with
+  \eqn{H^{-1}}, and the simulated animal effects are the object's own
+  draws with covariance \eqn{H}. Memory then stays that of the
+  pedigree's model plus what the object holds (with APY, the core
+  animals' block), so tens of thousands of genotyped animals in a
+  national pedigree fit where the explicit \eqn{H^{-1}} would not.
 
   The iterative method gives no log-likelihood (\code{logLik()} is
   \code{NA}: there is no determinant without a factor) and no exact
