@@ -19,6 +19,13 @@
 # --method=iterative fits by Monte Carlo REML with conjugate-gradient
 # solutions (--samples simulated data sets) and reports its rounds and
 # iterations; no pedigree_lmer() or PEV then.
+# --genotyped=K (with --core=C, --markers=M) fits single-step GBLUP: K animals
+# drawn from the youngest third get random allele counts (M markers, 2,000
+# by default), kinwise::single_step(ped, genomic = counts, core = C of them)
+# builds the implicit H^-1, the breeding values are drawn from it (covariance
+# H), and animal_model() fits the model iteratively with
+# ginverse = list(animal = H^-1); its build time and peak memory are reported
+# apart from the fit's (always by the iterative method).
 # --dams, --sires and --herds (herds in each generation) set the shape: a
 # national pedigree is wide (tens of thousands of dams a generation over
 # a few tens of generations), not 500 generations deep.
@@ -101,6 +108,32 @@ if (shape == "cattle") {
   herd <- sample(herds, nrow(ped), replace = TRUE)
   herd_year <- sprintf("h%d_%d", herd, ped$generation)
 }
+genotyped <- option("genotyped", 0)
+ginverse <- NULL
+if (genotyped > 0) {
+  method <- "iterative"
+  if (!"single_step" %in% getNamespaceExports("kinwise")) {
+    stop("this kinwise has no single_step(): --genotyped needs it", call. = FALSE)
+  }
+  core_size <- option("core", min(genotyped, 5000))
+  markers <- option("markers", 2000)
+  set.seed(4)
+  typed <- ped$id[sort(sample(seq(ceiling(2 * nrow(ped) / 3), nrow(ped)), genotyped))]
+  frequencies <- stats::runif(markers, 0.05, 0.95)
+  counts <- matrix(stats::rbinom(genotyped * markers, 2, rep(frequencies, each = genotyped)),
+                   genotyped, dimnames = list(typed, NULL))
+  storage.mode(counts) <- "double"
+  core <- sample(typed, core_size)
+  cat(sprintf("%d genotyped, %d core, %d markers; peak memory before H^-1 %.0f MB\n",
+              genotyped, core_size, markers, peak_mb()))
+  build <- timed(kinwise::single_step(ped[1:3], genomic = counts, core = core))
+  ginverse <- list(animal = build$value)
+  rm(counts)
+  cat(sprintf("single_step(): CPU %.1f s, elapsed %.1f s; peak memory %.0f MB\n", build$cpu,
+              build$elapsed, peak_mb()))
+  # Breeding values with covariance H.
+  u <- as.vector(ginverse$animal$draws(1))
+}
 levels <- unique(herd_year)
 herd_effect <- stats::setNames(rnorm(length(levels), sd = sqrt(0.3)), levels)
 data <- data.frame(animal = ped$id, herd_year = herd_year, sex = ped$sex,
@@ -135,8 +168,8 @@ if (method == "iterative") {
   # Each round's report with the CPU time and peak memory so far.
   started <- proc.time()
   run <- timed(withCallingHandlers(
-    animal_model(form, data = data, pedigree = ped[1:3], method = "iterative",
-                 samples = option("samples", 20), verbose = TRUE),
+    animal_model(form, data = data, pedigree = ped[1:3], ginverse = ginverse,
+                 method = "iterative", samples = option("samples", 20), verbose = TRUE),
     message = function(m) {
       used <- proc.time() - started
       cat(sprintf("[CPU %.0f s, peak %.0f MB] %s", sum(used[c(1, 2)]), peak_mb(),
