@@ -141,12 +141,12 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
     values <- records$groups[[g]]
     lineage <- NULL
     if (g %in% names(ginverse) && inherits(ginverse[[g]], "kinwise_single_step")) {
-      effects[[g]] <- single_step_effect(ginverse[[g]], values, g)
+      effects[[g]] <- single_step_effect(ginverse[[g]], values, g, add_founders)
       next
     }
     if (g %in% names(ginverse)) {
       p <- ginverse_matrix(ginverse[[g]], g)
-      check_covered(values, rownames(p), g)
+      check_covered(values, rownames(p), g, add_founders)
     } else if (g %in% relate) {
       if (is.null(pedigree)) {
         stop(sprintf("pedigree is needed for %s (or give ginverse = list(%s = ...))", g, g),
@@ -198,11 +198,13 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
   effects
 }
 
-check_covered <- function(values, ids, group) {
+check_covered <- function(values, ids, group, add_founders) {
   strangers <- unique(values[!values %in% ids])
   if (length(strangers)) {
-    stop(sprintf("ginverse %s does not cover the levels of %s: %s", group, group,
-                 quoted_five(strangers)), call. = FALSE)
+    stop(sprintf("ginverse %s does not cover the levels of %s: %s%s", group, group,
+                 quoted_five(strangers),
+                 if (add_founders) " (add_founders extends a pedigree, not a ginverse)" else ""),
+         call. = FALSE)
   }
 }
 
@@ -225,9 +227,9 @@ factored_effect <- function(effect) {
 # determinant: the direct method takes the explicit form instead
 # (explicit_effects()). genotyped: the rows of B among the effect's
 # levels, in B's order (moved with the levels by local_order()).
-single_step_effect <- function(object, values, group) {
+single_step_effect <- function(object, values, group, add_founders) {
   ids <- object$ids
-  check_covered(values, ids, group)
+  check_covered(values, ids, group, add_founders)
   z <- Matrix::sparseMatrix(i = seq_along(values), j = match(values, ids), x = 1,
                             dims = c(length(values), length(ids)))
   precision <- object$a_inverse

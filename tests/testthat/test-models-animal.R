@@ -502,15 +502,16 @@ test_that("single step, direct: the object fits as its explicit H^-1; uncovered 
   # simulate() draws the animal effect from the object.
   expect_identical(dim(simulate(by_object, 2, seed = 1)), c(nrow(f$data), 2L))
 
-  # Records of animals the object does not hold: named, with or without
-  # add_founders (which extends a pedigree, not a given inverse).
+  # Records of animals the object does not hold are named; add_founders
+  # extends a pedigree only, and says so.
   strangers <- rbind(f$data, data.frame(animal = c("x1", "x2"), herd = "h01", x = 0, y = 1))
-  for (add in c(FALSE, TRUE)) {
-    expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$object),
-                              add_founders = add),
-                 "ginverse animal does not cover the levels of animal: \"x1\", \"x2\"",
-                 fixed = TRUE, info = add)
-  }
+  uncovered <- "ginverse animal does not cover the levels of animal: \"x1\", \"x2\""
+  expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$object)),
+               uncovered, fixed = TRUE)
+  expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$object),
+                            add_founders = TRUE),
+               paste(uncovered, "(add_founders extends a pedigree, not a ginverse)"),
+               fixed = TRUE)
 })
 
 test_that("single step, iterative: Monte Carlo REML agrees with REML; solutions are the equations'", {
