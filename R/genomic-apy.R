@@ -5,65 +5,22 @@
 
 apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
                           genomic, core, alpha, tuning, tau, omega, call) {
-  if (!is.null(mom) || !is.null(dad)) {
-    stop("genomic needs a pedigree with identifiers, not mom and dad", call. = FALSE)
-  }
-  check_blending(alpha)
-  tuning <- one_choice(tuning, genomic_tunings, "tuning")
-  parts <- apy_genomic_parts(genomic, core)
-  positions <- pedigree_positions(pedigree, dam, sire, NULL, NULL, add_founders, unknown)
-  at <- genotyped_positions(parts$ids, positions$ids)
-  is_core <- parts$ids %in% parts$core
-  core_at <- at[is_core]
-  rest_at <- at[!is_core]
-  # The pedigree blocks that blending and tuning need: A among all
-  # genotyped and the core, the diagonal, and the sum of A22.
-  a_gc <- relatedness_block(positions, positions$ids[c(core_at, rest_at)],
-                            positions$ids[core_at], 0L, call)
-  ped <- checked_parents(positions)
-  factors <- colleau_factors(ped, call)
-  a_diag <- 1 + factors$f[c(core_at, rest_at)]
-  indicator <- matrix(0, length(ped$mom), 1L)
-  indicator[at, 1L] <- 1
-  a_sum <- sum(colleau_product(factors, indicator)[at, 1L])
-  k <- length(core_at)
-  g_cc <- parts$g_gc[seq_len(k), , drop = FALSE]
-  g_nc <- parts$g_gc[-seq_len(k), , drop = FALSE]
-  g_nn <- parts$diag[-seq_len(k)]
-  if (tuning == "mean") {
-    m <- length(at)
-    mean_a <- a_sum / m^2
-    diag_a <- mean(a_diag)
-    tuned <- genomic_tuning(mean(parts$diag), parts$total / m^2, diag_a, mean_a)
-    b <- tuned$scale
-    shift <- tuned$shift
-    g_cc <- shift + b * g_cc
-    g_nc <- shift + b * g_nc
-    g_nn <- shift + b * g_nn
-  }
-  if (alpha > 0) {
-    g_cc <- (1 - alpha) * g_cc + alpha * a_gc[seq_len(k), , drop = FALSE]
-    g_nc <- (1 - alpha) * g_nc + alpha * a_gc[-seq_len(k), , drop = FALSE]
-    g_nn <- (1 - alpha) * g_nn + alpha * a_diag[-seq_len(k)]
-  }
-  # Only the blended blocks are needed from here; A22 is the largest matrix
-  # of the call and is made next.
-  rm(a_gc, parts)
-  cc_inverse <- blended_inverse(g_cc)
-  rm(g_cc)
-  # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
-  p <- g_nc %*% cc_inverse
-  m <- g_nn - rowSums(p * g_nc)
-  if (any(m <= 0)) {
-    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
-  }
-  rm(g_nc)
+  model <- apy_model(pedigree, dam, sire, mom, dad, add_founders, unknown, genomic, core,
+                     alpha, tuning, call)
+  positions <- model$positions
+  factors <- model$factors
+  core_at <- model$core_at
+  rest_at <- model$rest_at
+  cc_inverse <- model$cc_inverse
+  p <- model$p
+  m <- model$m
+  rm(model)
+  everyone <- c(core_at, rest_at)
   # P M^-1, and the core block of G_APY^-1.
   p <- p / m
   core_block <- cc_inverse + crossprod(p, p * m)
   rm(cc_inverse)
-  release(length(at))
-  everyone <- c(core_at, rest_at)
+  release(length(everyone))
   # A22 by blocks of relationships and its Cholesky inverse measured faster
   # than the route through the sparse A^-1 (bench/genomic.R).
   a22 <- relatedness_block(positions, positions$ids[everyone], NULL, 0L, call)
@@ -74,7 +31,7 @@ apy_precision <- function(pedigree, dam, sire, format, mom, dad, add_founders, u
   }
   block <- apy_block(environment(), core_block, p, m, tau, omega)
   rm(core_block, p)
-  release(length(at))
+  release(length(everyone))
   layout <- if (format == "general") "general" else "symmetric"
   a_inverse <- precision(pedigree, dam, sire, format = layout, add_founders = add_founders,
                          unknown = unknown)
@@ -173,3 +130,68 @@ checked_core <- function(core, ids) {
   }
   core
 }
+
+# The blended APY pieces, core first: the pedigree, Gcc^-1 and its
+# factor, P = Gnc Gcc^-1 and the diagonal m.
+apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, genomic, core,
+                      alpha, tuning, call) {
+  if (!is.null(mom) || !is.null(dad)) {
+    stop("genomic needs a pedigree with identifiers, not mom and dad", call. = FALSE)
+  }
+  check_blending(alpha)
+  tuning <- one_choice(tuning, genomic_tunings, "tuning")
+  parts <- apy_genomic_parts(genomic, core)
+  positions <- pedigree_positions(pedigree, dam, sire, NULL, NULL, add_founders, unknown)
+  at <- genotyped_positions(parts$ids, positions$ids)
+  is_core <- parts$ids %in% parts$core
+  core_at <- at[is_core]
+  rest_at <- at[!is_core]
+  # The pedigree blocks that blending and tuning need: A among all
+  # genotyped and the core, the diagonal, and the sum of A22.
+  a_gc <- relatedness_block(positions, positions$ids[c(core_at, rest_at)],
+                            positions$ids[core_at], 0L, call)
+  ped <- checked_parents(positions)
+  factors <- colleau_factors(ped, call)
+  a_diag <- 1 + factors$f[c(core_at, rest_at)]
+  indicator <- matrix(0, length(ped$mom), 1L)
+  indicator[at, 1L] <- 1
+  a_sum <- sum(colleau_product(factors, indicator)[at, 1L])
+  k <- length(core_at)
+  g_cc <- parts$g_gc[seq_len(k), , drop = FALSE]
+  g_nc <- parts$g_gc[-seq_len(k), , drop = FALSE]
+  g_nn <- parts$diag[-seq_len(k)]
+  if (tuning == "mean") {
+    m <- length(at)
+    mean_a <- a_sum / m^2
+    diag_a <- mean(a_diag)
+    tuned <- genomic_tuning(mean(parts$diag), parts$total / m^2, diag_a, mean_a)
+    b <- tuned$scale
+    shift <- tuned$shift
+    g_cc <- shift + b * g_cc
+    g_nc <- shift + b * g_nc
+    g_nn <- shift + b * g_nn
+  }
+  if (alpha > 0) {
+    g_cc <- (1 - alpha) * g_cc + alpha * a_gc[seq_len(k), , drop = FALSE]
+    g_nc <- (1 - alpha) * g_nc + alpha * a_gc[-seq_len(k), , drop = FALSE]
+    g_nn <- (1 - alpha) * g_nn + alpha * a_diag[-seq_len(k)]
+  }
+  # Only the blended blocks are needed from here.
+  rm(a_gc, parts)
+  cc_factor <- tryCatch(chol(g_cc), error = function(e) NULL)
+  if (is.null(cc_factor)) {
+    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
+  }
+  cc_inverse <- chol2inv(cc_factor)
+  rm(g_cc)
+  # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
+  p <- g_nc %*% cc_inverse
+  m <- g_nn - rowSums(p * g_nc)
+  if (any(m <= 0)) {
+    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
+  }
+  rm(g_nc)
+  list(positions = positions, factors = factors, core_at = core_at, rest_at = rest_at,
+       cc_factor = cc_factor, cc_inverse = cc_inverse, p = p, m = m)
+}
+

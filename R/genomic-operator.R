@@ -6,7 +6,8 @@
 #
 # Fields: ids (pedigree order), a_inverse (upper dsCMatrix named by ids),
 # at (positions of the genotyped in ids, the row order of B),
-# block_product(x) (B x for a k x s matrix), block_diagonal (diag(B)),
+# block_product(x) (B x for a k x s matrix), block_diagonal (diag(B), or
+# near it where exact costs too much: it only preconditions),
 # draws(samples) (n x samples, covariance H, R's random numbers) and
 # settings (what print shows).
 new_single_step <- function(ids, a_inverse, at, block_product, block_diagonal, draws,

@@ -1,0 +1,190 @@
+# single_step(): H^-1 in parts for the iterative animal model. The
+# genomic part is G's Cholesky factor (or the APY pieces with core); A22^-1
+# is applied through the sparse A^-1 as A^22 - A^21 (A^11)^-1 A^12, with a
+# sparse Cholesky factor of A^11 (Stranden and Mantysaari 2014). Nothing
+# is k x k beyond G's own factor, and with APY nothing is.
+
+single_step <- function(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "mean",
+                        tau = 1, omega = 1, add_founders = FALSE, unknown = NULL) {
+  tau <- check_scale(tau, "tau")
+  omega <- check_scale(omega, "omega")
+  call <- sys.call()
+  if (is.null(core)) {
+    model <- single_step_model(pedigree, NULL, NULL, NULL, NULL, add_founders, unknown, NULL,
+                               genomic, alpha, tuning, call, whole = FALSE)
+    at <- model$at
+    gw <- model$gw
+    rm(model)
+    genomic_part <- full_genomic_operator(gw)
+    rm(gw)
+    release(length(at))
+    positions <- pedigree_positions(pedigree, NULL, NULL, NULL, NULL, add_founders, unknown)
+    core_size <- NULL
+  } else {
+    model <- apy_model(pedigree, NULL, NULL, NULL, NULL, add_founders, unknown, genomic, core,
+                       alpha, tuning, call)
+    positions <- model$positions
+    at <- c(model$core_at, model$rest_at)
+    genomic_part <- apy_genomic_operator(model$cc_factor, model$cc_inverse, model$p, model$m)
+    core_size <- length(model$core_at)
+    rm(model)
+  }
+  slots <- precision_triplets(positions, call, layout = "symmetric")
+  ids <- positions$ids
+  a_inverse <- compressed_precision(slots, ids, "symmetric")
+  pedigree_part <- a22_inverse_operator(a_inverse, at, 1 + slots$f[at])
+  lineage <- list(mom = positions$mom, dad = positions$dad, f = slots$f)
+  rm(slots, positions)
+  block_product <- function(x) {
+    tau * genomic_part$product(x) - omega * pedigree_part$product(x)
+  }
+  draws <- function(samples) {
+    single_step_draws(genomic_part, pedigree_part, lineage, at, tau, omega, samples)
+  }
+  new_single_step(ids, a_inverse, at, block_product,
+                  tau * genomic_part$diagonal - omega * pedigree_part$diagonal, draws,
+                  list(core = core_size, alpha = alpha, tuning = tuning, tau = tau,
+                       omega = omega))
+}
+
+# Gw^-1 through Gw's Cholesky factor R (Gw = R'R): products by two
+# triangular solves, draws as R'z; the diagonal once from the inverse.
+full_genomic_operator <- function(gw) {
+  factor <- tryCatch(chol(gw), error = function(e) NULL)
+  if (is.null(factor)) {
+    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
+  }
+  diagonal <- diag(chol2inv(factor))
+  list(product = function(x) backsolve(factor, backsolve(factor, x, transpose = TRUE)),
+       diagonal = diagonal,
+       draw = function(z) crossprod(factor, z))
+}
+
+# G_APY^-1 x = [Gcc^-1 xc; 0] + [-P'; I] M^-1 (xn - P xc), core rows first,
+# and draws with covariance G_APY: gc = R'zc, gn = P gc + sqrt(m) zn.
+apy_genomic_operator <- function(cc_factor, cc_inverse, p, m) {
+  force(cc_factor)
+  force(cc_inverse)
+  force(m)
+  core <- seq_len(ncol(p))
+  list(
+    product = function(x) {
+      xc <- x[core, , drop = FALSE]
+      t <- (x[-core, , drop = FALSE] - p %*% xc) / m
+      rbind(cc_inverse %*% xc - crossprod(p, t), t)
+    },
+    diagonal = c(diag(cc_inverse) + colSums(p^2 / m), 1 / m),
+    draw = function(z) {
+      gc <- crossprod(cc_factor, z[core, , drop = FALSE])
+      rbind(gc, p %*% gc + sqrt(m) * z[-core, , drop = FALSE])
+    }
+  )
+}
+
+# A22^-1 x = A^22 x - A^21 (A^11)^-1 A^12 x. The exact diagonal would need
+# a sparse solve per genotyped animal (minutes at a million); the
+# preconditioner gets A^22_jj - sum_i (A^12_ij)^2 / A^11_ii instead (within
+# 15 % of it on cattle-like pedigrees), kept between the bounds 1 / A22_jj
+# and A^22_jj. conditional() gives the non-genotyped given the genotyped
+# (u2): the mean -(A^11)^-1 A^12 u2 plus noise with covariance (A^11)^-1
+# from z.
+a22_inverse_operator <- function(a_inverse, at, a22_diagonal) {
+  n <- nrow(a_inverse)
+  rest <- which(!seq_len(n) %in% at)
+  inner <- a_inverse[at, at]
+  if (!length(rest)) {
+    return(list(product = function(x) as.matrix(inner %*% x), diagonal = Matrix::diag(inner),
+                rest = rest, conditional = NULL))
+  }
+  across <- methods::as(a_inverse[rest, at], "generalMatrix")
+  outer_diagonal <- Matrix::diag(a_inverse)[rest]
+  upper <- Matrix::diag(inner)
+  diagonal <- pmin(pmax(upper - Matrix::colSums(across^2 / outer_diagonal), 1 / a22_diagonal),
+                   upper)
+  factor <- Matrix::Cholesky(a_inverse[rest, rest], LDL = FALSE, perm = TRUE)
+  across_t <- Matrix::t(across)
+  list(
+    product = function(x) {
+      solved <- Matrix::solve(factor, as.matrix(across %*% x), system = "A")
+      as.matrix(inner %*% x) - as.matrix(across_t %*% solved)
+    },
+    diagonal = diagonal,
+    rest = rest,
+    conditional = function(u2, z) {
+      noise <- Matrix::solve(factor, Matrix::solve(factor, z, system = "Lt"), system = "Pt")
+      as.matrix(noise) -
+        as.matrix(Matrix::solve(factor, as.matrix(across %*% u2), system = "A"))
+    }
+  )
+}
+
+# Draws with covariance H: the genotyped from their marginal precision
+# Q = tau Gw^-1 + (1 - omega) A22^-1, the others given them. With omega = 1
+# that is u2 = g / sqrt(tau), g ~ N(0, Gw); otherwise Q u2 = v with v of
+# covariance Q (a genomic and a pedigree draw, each through its inverse),
+# solved by conjugate gradients.
+single_step_draws <- function(genomic_part, pedigree_part, lineage, at, tau, omega, samples) {
+  if (tau <= 0 || omega < 0 || omega > 1) {
+    stop("draws from a single-step inverse need tau above 0 and omega from 0 to 1",
+         call. = FALSE)
+  }
+  n <- length(lineage$mom)
+  k <- length(at)
+  g <- genomic_part$draw(matrix(stats::rnorm(k * samples), k))
+  if (omega == 1) {
+    u2 <- g / sqrt(tau)
+  } else {
+    a <- pedigree_draws(lineage, samples)[at, , drop = FALSE]
+    v <- sqrt(tau) * genomic_part$product(g) + sqrt(1 - omega) * pedigree_part$product(a)
+    rm(a, g)
+    u2 <- operator_cg(function(x) tau * genomic_part$product(x) +
+                        (1 - omega) * pedigree_part$product(x),
+                      v, tau * genomic_part$diagonal + (1 - omega) * pedigree_part$diagonal)
+  }
+  u <- matrix(0, n, samples)
+  u[at, ] <- u2
+  if (length(pedigree_part$rest)) {
+    z <- matrix(stats::rnorm(length(pedigree_part$rest) * samples), ncol = samples)
+    u[pedigree_part$rest, ] <- pedigree_part$conditional(u2, z)
+  }
+  u
+}
+
+# Draws with covariance A down the pedigree: each animal the mean of its
+# parents plus its Mendelian sampling term, generation by generation.
+pedigree_draws <- function(lineage, samples) {
+  size <- length(lineage$mom)
+  effect_draws(list(ids = seq_len(size),
+                    lineage = list(mom = lineage$mom, dad = lineage$dad,
+                                   sampling_sd = sqrt(sampling_variances(lineage$mom,
+                                                                         lineage$dad,
+                                                                         lineage$f)))),
+               samples)
+}
+
+# Conjugate gradients for a symmetric positive definite operator on all
+# columns of b at once (k-sized, so the columns share each product),
+# preconditioned by its diagonal; a column that has converged stops moving.
+operator_cg <- function(operator, b, diagonal, tolerance = 1e-10, max_iterations = 10000L) {
+  x <- matrix(0, nrow(b), ncol(b))
+  r <- b
+  limit <- tolerance * sqrt(colSums(b^2))
+  z <- r / diagonal
+  d <- z
+  rz <- colSums(r * z)
+  active <- sqrt(colSums(r^2)) > limit
+  for (iteration in seq_len(max_iterations)) {
+    if (!any(active)) break
+    q <- operator(d[, active, drop = FALSE])
+    step <- rz[active] / colSums(d[, active, drop = FALSE] * q)
+    x[, active] <- x[, active] + rep(step, each = nrow(b)) * d[, active]
+    r[, active] <- r[, active] - rep(step, each = nrow(b)) * q
+    z <- r / diagonal
+    rz_new <- colSums(r * z)
+    d[, active] <- z[, active] + rep(rz_new[active] / rz[active], each = nrow(b)) *
+      d[, active]
+    rz <- rz_new
+    active <- active & sqrt(colSums(r^2)) > limit
+  }
+  x
+}
