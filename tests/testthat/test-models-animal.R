@@ -438,15 +438,15 @@ test_that("iterative: a variance heading below zero is held there and reported",
   expect_equal(sum(fit$variances), sum(direct$variances), tolerance = 0.1)
 })
 
-# ---- single-step GBLUP: ginverse = list(animal = <kinwise_single_step>) ----
+# ---- single-step GBLUP: ginverse = list(animal = single_step(...)) ----
 
 # 550 animals, 100 of them genotyped (in random order, so that the rows of
 # the genomic block are not sorted), breeding values drawn with covariance
 # H, records on 85% of the animals and a herd effect (which reorders the
-# animal equations in the iterative method). The single-step object is
-# built from the explicit H^-1 of precision(genomic = G): B is its
-# genotyped block less A^-1's, draws come through the factor of H^-1, and
-# calls$widest records the most columns B was multiplied with.
+# animal equations in the iterative method). H^-1 in parts from G, and by
+# APY from the counts with 40 core animals (core rows first), each beside
+# its explicit form from precision(). calls$widest records the most
+# columns the APY block was multiplied with.
 single_step_fixture <- function() {
   ped <- simulate_pedigree(generations = 4, dams = 60, sires = 10, family_size = 2, seed = 1)
   ped$id <- as.character(ped$id)
@@ -457,26 +457,17 @@ single_step_fixture <- function() {
   counts <- matrix(rbinom(100 * 500, 2, rep(frequencies, each = 100)), 100,
                    dimnames = list(genotyped, NULL))
   g <- genomic_relatedness(counts)
-  h_inverse <- precision(ped, genomic = g, format = "symmetric")
-  a_inverse <- precision(ped, format = "symmetric")
-  at <- match(rownames(g), ids)
-  block <- as.matrix(h_inverse - a_inverse)[at, at]
-  h_factor <- Matrix::Cholesky(h_inverse, LDL = FALSE, perm = TRUE)
+  core <- sample(genotyped, 40)
+  full <- single_step(ped, genomic = g)
+  apy <- single_step(ped, genomic = counts, core = core)
   calls <- new.env()
   calls$widest <- 0
-  object <- asNamespace("kinwise")$new_single_step(
-    ids, a_inverse, at,
-    block_product = function(x) {
-      calls$widest <- max(calls$widest, ncol(x))
-      block %*% x
-    },
-    block_diagonal = diag(block),
-    draws = function(samples) {
-      z <- matrix(rnorm(length(ids) * samples), ncol = samples)
-      as.matrix(Matrix::solve(h_factor, Matrix::solve(h_factor, z, system = "Lt"),
-                              system = "Pt"))
-    })
-  u <- as.vector(object$draws(1))
+  apy_product <- apy$block_product
+  apy$block_product <- function(x) {
+    calls$widest <- max(calls$widest, ncol(x))
+    apy_product(x)
+  }
+  u <- as.vector(full$draws(1))
   herds <- sprintf("h%02d", 1:12)
   herd <- sample(herds, length(ids), TRUE)
   x <- rnorm(length(ids))
@@ -484,21 +475,30 @@ single_step_fixture <- function() {
                      y = 5 + 0.5 * x + u + stats::setNames(rnorm(12), herds)[herd] +
                        rnorm(length(ids)))
   data <- data[sample(nrow(data), 468), ]
-  list(ped = ped[1:3], object = object, h_inverse = h_inverse, data = data, calls = calls)
+  list(ped = ped[1:3], data = data, full = full, apy = apy, calls = calls,
+       full_explicit = precision(ped, genomic = g, format = "symmetric"),
+       apy_explicit = precision(ped, genomic = counts, core = core, format = "symmetric"))
 }
 
 test_that("single step, direct: the object fits as its explicit H^-1; uncovered levels named", {
   f <- single_step_fixture()
-  expect_equal(as.matrix(asNamespace("kinwise")$single_step_explicit(f$object)),
-               as.matrix(f$h_inverse), ignore_attr = TRUE, tolerance = 1e-10)
   form <- y ~ x + (1 | animal) + (1 | herd)
-  by_object <- animal_model(form, data = f$data, ginverse = list(animal = f$object))
-  by_matrix <- animal_model(form, data = f$data, ginverse = list(animal = f$h_inverse))
+  by_object <- animal_model(form, data = f$data, ginverse = list(animal = f$full))
+  explicit <- asNamespace("kinwise")$single_step_explicit(f$full)
+  dimnames(explicit) <- list(f$full$ids, f$full$ids)
+  by_matrix <- animal_model(form, data = f$data, ginverse = list(animal = explicit))
   expect_identical(by_object$method, "direct")
   expect_equal(by_object$variances, by_matrix$variances, tolerance = 1e-10)
   expect_equal(as.numeric(logLik(by_object)), as.numeric(logLik(by_matrix)), tolerance = 1e-10)
   expect_equal(breeding_values(by_object, pev = TRUE), breeding_values(by_matrix, pev = TRUE),
                tolerance = 1e-10)
+  # H^-1 from precision(): the same likelihood; the search stops within
+  # its tolerance of the same variances.
+  by_precision <- animal_model(form, data = f$data,
+                               ginverse = list(animal = f$full_explicit))
+  expect_equal(as.numeric(logLik(by_object)), as.numeric(logLik(by_precision)),
+               tolerance = 1e-10)
+  expect_equal(by_object$variances, by_precision$variances, tolerance = 1e-5)
   # simulate() draws the animal effect from the object.
   expect_identical(dim(simulate(by_object, 2, seed = 1)), c(nrow(f$data), 2L))
 
@@ -506,9 +506,9 @@ test_that("single step, direct: the object fits as its explicit H^-1; uncovered 
   # extends a pedigree only, and says so.
   strangers <- rbind(f$data, data.frame(animal = c("x1", "x2"), herd = "h01", x = 0, y = 1))
   uncovered <- "ginverse animal does not cover the levels of animal: \"x1\", \"x2\""
-  expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$object)),
+  expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$full)),
                uncovered, fixed = TRUE)
-  expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$object),
+  expect_error(animal_model(form, data = strangers, ginverse = list(animal = f$full),
                             add_founders = TRUE),
                paste(uncovered, "(add_founders extends a pedigree, not a ginverse)"),
                fixed = TRUE)
@@ -517,11 +517,10 @@ test_that("single step, direct: the object fits as its explicit H^-1; uncovered 
 test_that("single step, iterative: Monte Carlo REML agrees with REML; solutions are the equations'", {
   f <- single_step_fixture()
   form <- y ~ x + (1 | animal) + (1 | herd)
-  direct <- animal_model(form, data = f$data, ginverse = list(animal = f$h_inverse),
+  direct <- animal_model(form, data = f$data, ginverse = list(animal = f$apy_explicit),
                          method = "direct")
-  f$calls$widest <- 0
   set.seed(1)
-  fit <- animal_model(form, data = f$data, ginverse = list(animal = f$object),
+  fit <- animal_model(form, data = f$data, ginverse = list(animal = f$apy),
                       method = "iterative", samples = 50)
   expect_true(fit$converged)
   # B is only ever multiplied with the columns of a solve, never formed
@@ -533,7 +532,7 @@ test_that("single step, iterative: Monte Carlo REML agrees with REML; solutions 
 
   # At the variances found: the equations with the explicit H^-1, solved
   # by Matrix.
-  ids <- rownames(f$h_inverse)
+  ids <- rownames(f$apy_explicit)
   herds <- sort(unique(f$data$herd))
   z_animal <- Matrix::sparseMatrix(i = seq_len(nrow(f$data)), j = match(f$data$animal, ids),
                                    x = 1, dims = c(nrow(f$data), length(ids)))
@@ -542,7 +541,7 @@ test_that("single step, iterative: Monte Carlo REML agrees with REML; solutions 
   w <- cbind(Matrix::Matrix(x, sparse = TRUE), z_animal, z_herd)
   v <- fit$variances
   lhs <- Matrix::crossprod(w) +
-    Matrix::bdiag(Matrix::Matrix(0, 2, 2), f$h_inverse * v[["Residual"]] / v[["animal"]],
+    Matrix::bdiag(Matrix::Matrix(0, 2, 2), f$apy_explicit * v[["Residual"]] / v[["animal"]],
                   Matrix::Diagonal(length(herds)) * v[["Residual"]] / v[["herd"]])
   solution <- as.vector(Matrix::solve(lhs, Matrix::crossprod(w, f$data$y)))
   animals <- 2 + seq_along(ids)
