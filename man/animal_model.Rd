@@ -246,5 +246,16 @@ set.seed(4)
 fit_mc <- animal_model(y ~ sex + (1 | animal) + (1 | herd), data = data,
                        pedigree = ped, method = "iterative", samples = 10)
 fit_mc
+
+# Single-step GBLUP: 40 of the youngest animals genotyped, H^-1 kept in
+# parts (never formed by the iterative method).
+typed <- as.character(tail(ped$id, 40))
+counts <- matrix(rbinom(40 * 300, 2, 0.4), 40, dimnames = list(typed, NULL))
+hinv <- single_step(ped, genomic = genomic_relatedness(counts))
+set.seed(5)
+fit_ss <- animal_model(y ~ sex + (1 | animal) + (1 | herd), data = data,
+                       ginverse = list(animal = hinv), method = "iterative",
+                       samples = 10)
+head(breeding_values(fit_ss)[typed])
 }
 \keyword{models}
