@@ -47,9 +47,11 @@ animal_model <- function(formula, data, pedigree = NULL, relate = "animal", ginv
 iterative_threshold <- 50000
 
 # Above this many genotyped animals in single-step effects "auto" takes the
-# iterative method too: the direct one needs H^-1 explicitly, with a dense
-# block of their number squared in the equations and their factor.
-iterative_genotyped <- 5000
+# iterative method too: the direct one needs H^-1 explicitly, a dense block
+# in the equations and their factor (at 20,000 animals with 1,000
+# genotyped it took 13 times the CPU of the iterative fit, with 2,000 also
+# 13 times, bench/animal_model.R).
+iterative_genotyped <- 1000
 
 # REML by derivative-free search, each evaluation a numeric refactorisation.
 direct_fit <- function(records, effects, options) {

@@ -25,7 +25,9 @@
 # builds the implicit H^-1, the breeding values are drawn from it (covariance
 # H), and animal_model() fits the model iteratively with
 # ginverse = list(animal = H^-1); its build time and peak memory are reported
-# apart from the fit's (always by the iterative method).
+# apart from the fit's; by the iterative method unless --method=direct is
+# given (which fits with the explicit H^-1). With C = K (the default below
+# 5,000) H^-1 is built from the whole G instead of APY.
 # --dams, --sires and --herds (herds in each generation) set the shape: a
 # national pedigree is wide (tens of thousands of dams a generation over
 # a few tens of generations), not 500 generations deep.
@@ -111,7 +113,7 @@ if (shape == "cattle") {
 genotyped <- option("genotyped", 0)
 ginverse <- NULL
 if (genotyped > 0) {
-  method <- "iterative"
+  if (is.null(option_text("method"))) method <- "iterative"
   if (!"single_step" %in% getNamespaceExports("kinwise")) {
     stop("this kinwise has no single_step(): --genotyped needs it", call. = FALSE)
   }
@@ -126,7 +128,11 @@ if (genotyped > 0) {
   core <- sample(typed, core_size)
   cat(sprintf("%d genotyped, %d core, %d markers; peak memory before H^-1 %.0f MB\n",
               genotyped, core_size, markers, peak_mb()))
-  build <- timed(kinwise::single_step(ped[1:3], genomic = counts, core = core))
+  build <- timed(if (core_size < genotyped) {
+    kinwise::single_step(ped[1:3], genomic = counts, core = core)
+  } else {
+    kinwise::single_step(ped[1:3], genomic = kinwise::genomic_relatedness(counts))
+  })
   ginverse <- list(animal = build$value)
   rm(counts)
   cat(sprintf("single_step(): CPU %.1f s, elapsed %.1f s; peak memory %.0f MB\n", build$cpu,
@@ -186,7 +192,8 @@ if (method == "iterative") {
   quit(save = "no")
 }
 
-run <- timed(animal_model(form, data = data, pedigree = ped[1:3], method = "direct"))
+run <- timed(animal_model(form, data = data, pedigree = ped[1:3], ginverse = ginverse,
+                          method = "direct"))
 fit <- run$value
 cat(sprintf("animal_model(): CPU %.1f s, elapsed %.1f s, %d evaluations, factor %.1f M non-zeros\n",
             run$cpu, run$elapsed, fit$evaluations,
@@ -200,7 +207,7 @@ if (option("pev", 1) == 1) {
               pev_run$elapsed))
 }
 
-if (option("lmer", 1) == 1) {
+if (option("lmer", 1) == 1 && genotyped == 0) {
   lmer_run <- timed(pedigree_lmer(form, data = data, pedigree = ped[1:3],
                                   control = lme4::lmerControl(calc.derivs = FALSE)))
   ref <- lmer_run$value

@@ -67,7 +67,7 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
     for models too large for the factor. \code{"auto"} (the default)
     takes \code{"iterative"} when the equations (fixed effects plus
     levels of all random effects) number more than 50,000 or a
-    single-step \code{ginverse} holds more than 5,000 genotyped animals,
+    single-step \code{ginverse} holds more than 1,000 genotyped animals,
     and \code{"direct"} otherwise. See Details.}
   \item{...}{\code{add_founders = TRUE} adds animals with records that
     the pedigree lacks as unrelated founders (by default they are an
@@ -167,7 +167,9 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
   and \code{hinv} a single-step object, the direct method forms the
   explicit \eqn{H^{-1}} (a dense block among the genotyped animals
   within the sparse \eqn{A^{-1}}) and proceeds as with any given
-  inverse: fine for a few thousand genotyped animals. The iterative
+  inverse: exact, but the dense block fills the factor (at 20,000
+  animals the direct fit took 82 s of CPU with 1,000 genotyped and 309 s
+  with 2,000, the iterative one 6.5 s and 24 s). The iterative
   method forms no part of it beyond \eqn{A^{-1}}: the equations hold
   \eqn{\lambda A^{-1}}{lambda A^-1} in the sparse matrix, every product
   of conjugate gradients adds \eqn{\lambda B d}{lambda B d} at the rows
