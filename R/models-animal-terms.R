@@ -126,7 +126,9 @@ random_effects <- function(records, pedigree, relate, ginverse, add_founders) {
     stop(sprintf("relate names no grouping factor of the random effects in formula: %s",
                  quoted_five(absent)), call. = FALSE)
   }
-  if (!is.null(ginverse) && (!is.list(ginverse) || is.null(names(ginverse)) ||
+  # A single-step object is a named list itself: it must come wrapped.
+  if (!is.null(ginverse) && (!is.list(ginverse) || inherits(ginverse, "kinwise_single_step") ||
+                             is.null(names(ginverse)) ||
                              any(!nzchar(names(ginverse))) || anyDuplicated(names(ginverse)))) {
     stop("ginverse must be a named list of matrices, such as list(animal = P)", call. = FALSE)
   }

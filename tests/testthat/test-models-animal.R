@@ -502,6 +502,9 @@ test_that("single step, direct: the object fits as its explicit H^-1; uncovered 
   # simulate() draws the animal effect from the object.
   expect_identical(dim(simulate(by_object, 2, seed = 1)), c(nrow(f$data), 2L))
 
+  expect_error(animal_model(form, data = f$data, ginverse = f$full),
+               "ginverse must be a named list of matrices, such as list(animal = P)",
+               fixed = TRUE)
   # Records of animals the object does not hold are named; add_founders
   # extends a pedigree only, and says so.
   strangers <- rbind(f$data, data.frame(animal = c("x1", "x2"), herd = "h01", x = 0, y = 1))
