@@ -55,7 +55,7 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
     groups, metafounders, X-linked, dominance or single-step
     \eqn{H^{-1}}. Its rows must cover the levels found in \code{data}.
     An entry may also be a single-step inverse kept in parts, an object
-    of class \code{"kinwise_single_step"} made by \code{single_step()}:
+    of class \code{"kinwise_single_step"} made by \code{\link{single_step}}:
     \eqn{H^{-1} = A^{-1} + [0\ 0; 0\ B]}{H^-1 = A^-1 + [0 0; 0 B]} with the
     genotyped block \eqn{B} given only as products, for single-step
     GBLUP with more genotyped animals than an explicit \eqn{H^{-1}}
@@ -221,7 +221,7 @@ animal_model(formula, data, pedigree = NULL, relate = "animal",
 }
 \seealso{
   \code{\link{breeding_values}}, \code{\link{pedigree_lmer}},
-  \code{\link{precision}}.
+  \code{\link{precision}}, \code{\link{single_step}}.
 }
 \examples{
 ped <- simulate_pedigree(generations = 3, dams = 30, sires = 6,
