@@ -101,16 +101,23 @@ apy_genomic_parts <- function(genomic, core) {
   g_gc <- matrix(0, source$n, k)
   d <- numeric(source$n)
   sums <- 0
-  for (cols in marker_blocks(source, kept)) {
+  # Blocks of markers and products of at most 2^25 doubles: G's block over
+  # all genotyped and the core is added to in place, never copied whole.
+  doubles <- min(genomic_block_doubles(source$n), 2^25)
+  chunks <- split(seq_len(k), ceiling(seq_len(k) / max(1L, doubles %/% source$n)))
+  for (cols in marker_blocks(source, kept, doubles)) {
     z <- source$block(cols)[order, , drop = FALSE]
     z <- z - rep(2 * p[cols], each = nrow(z))
     if (anyNA(z)) z[is.na(z)] <- 0
-    g_gc <- g_gc + tcrossprod(z, z[seq_len(k), , drop = FALSE])
+    for (chunk in chunks) {
+      g_gc[, chunk] <- g_gc[, chunk] + tcrossprod(z, z[chunk, , drop = FALSE])
+    }
     d <- d + rowSums(z * z)
     sums <- sums + sum(colSums(z)^2)
   }
   scale <- 2 * sum(p[kept] * (1 - p[kept]))
-  list(ids = source$ids[order], core = core, g_gc = g_gc / scale, diag = d / scale,
+  for (chunk in chunks) g_gc[, chunk] <- g_gc[, chunk] / scale
+  list(ids = source$ids[order], core = core, g_gc = g_gc, diag = d / scale,
        total = sums / scale)
 }
 
@@ -157,27 +164,36 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   indicator[at, 1L] <- 1
   a_sum <- sum(colleau_product(factors, indicator)[at, 1L])
   k <- length(core_at)
-  g_cc <- parts$g_gc[seq_len(k), , drop = FALSE]
-  g_nc <- parts$g_gc[-seq_len(k), , drop = FALSE]
+  g_gc <- parts$g_gc
   g_nn <- parts$diag[-seq_len(k)]
+  scale <- 1
+  shift <- 0
   if (tuning == "mean") {
     m <- length(at)
     mean_a <- a_sum / m^2
     diag_a <- mean(a_diag)
     tuned <- genomic_tuning(mean(parts$diag), parts$total / m^2, diag_a, mean_a)
-    b <- tuned$scale
+    scale <- tuned$scale
     shift <- tuned$shift
-    g_cc <- shift + b * g_cc
-    g_nc <- shift + b * g_nc
-    g_nn <- shift + b * g_nn
+    g_nn <- shift + scale * g_nn
   }
-  if (alpha > 0) {
-    g_cc <- (1 - alpha) * g_cc + alpha * a_gc[seq_len(k), , drop = FALSE]
-    g_nc <- (1 - alpha) * g_nc + alpha * a_gc[-seq_len(k), , drop = FALSE]
+  # G's blocks are tuned and blended in place, a slice of columns at a
+  # time: at 30,000 genotyped and 5,000 core each copy is 1.2 GB.
+  rm(parts)
+  if (tuning == "mean" || alpha > 0) {
+    slices <- tall_column_slices(nrow(g_gc), ncol(g_gc))
+    for (step in seq_along(slices)) {
+      cols <- slices[[step]]
+      g_gc[, cols] <- (1 - alpha) * (shift + scale * g_gc[, cols]) + alpha * a_gc[, cols]
+      tidy(step)
+    }
     g_nn <- (1 - alpha) * g_nn + alpha * a_diag[-seq_len(k)]
   }
-  # Only the blended blocks are needed from here.
-  rm(a_gc, parts)
+  rm(a_gc)
+  g_cc <- g_gc[seq_len(k), , drop = FALSE]
+  g_nc <- g_gc[-seq_len(k), , drop = FALSE]
+  rm(g_gc)
+  release(k)
   cc_factor <- tryCatch(chol(g_cc), error = function(e) NULL)
   if (is.null(cc_factor)) {
     stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
@@ -186,7 +202,11 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   rm(g_cc)
   # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
   p <- g_nc %*% cc_inverse
-  m <- g_nn - rowSums(p * g_nc)
+  products <- numeric(nrow(p))
+  for (cols in tall_column_slices(nrow(p), ncol(p))) {
+    products <- products + rowSums(p[, cols, drop = FALSE] * g_nc[, cols, drop = FALSE])
+  }
+  m <- g_nn - products
   if (any(m <= 0)) {
     stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
   }
@@ -195,3 +215,8 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
        cc_factor = cc_factor, cc_inverse = cc_inverse, p = p, m = m)
 }
 
+# Slices of the columns of an n x k matrix, each about 2^18 entries.
+tall_column_slices <- function(n, k, doubles = slice_doubles) {
+  width <- max(1L, as.integer(doubles %/% max(1L, n)))
+  split(seq_len(k), ceiling(seq_len(k) / width))
+}
