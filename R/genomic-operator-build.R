@@ -1,8 +1,10 @@
 # single_step(): H^-1 in parts for the iterative animal model. The
 # genomic part is G's Cholesky factor (or the APY pieces with core); A22^-1
-# is applied through the sparse A^-1 as A^22 - A^21 (A^11)^-1 A^12, with a
-# sparse Cholesky factor of A^11 (Stranden and Mantysaari 2014). Nothing
-# is k x k beyond G's own factor, and with APY nothing is.
+# is applied through the sparse inverse of the pedigree cut to the
+# genotyped and their ancestors (A22 depends on nothing else) as
+# A^22 - A^21 (A^11)^-1 A^12, with a sparse Cholesky factor of A^11
+# (Stranden and Mantysaari 2014). Nothing is k x k beyond G's own factor,
+# and with APY nothing is.
 
 single_step <- function(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "mean",
                         tau = 1, omega = 1, add_founders = FALSE, unknown = NULL) {
@@ -32,14 +34,15 @@ single_step <- function(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "
   slots <- precision_triplets(positions, call, layout = "symmetric")
   ids <- positions$ids
   a_inverse <- compressed_precision(slots, ids, "symmetric")
-  pedigree_part <- a22_inverse_operator(a_inverse, at, 1 + slots$f[at])
-  lineage <- list(mom = positions$mom, dad = positions$dad, f = slots$f)
+  ped <- checked_parents(positions)
+  f <- slots$f
   rm(slots, positions)
+  pedigree_part <- a22_inverse_operator(ped, at, call)
   block_product <- function(x) {
     tau * genomic_part$product(x) - omega * pedigree_part$product(x)
   }
   draws <- function(samples) {
-    single_step_draws(genomic_part, pedigree_part, lineage, at, tau, omega, samples)
+    single_step_draws(genomic_part, pedigree_part, ped, f, at, tau, omega, samples, call)
   }
   new_single_step(ids, a_inverse, at, block_product,
                   tau * genomic_part$diagonal - omega * pedigree_part$diagonal, draws,
@@ -81,84 +84,78 @@ apy_genomic_operator <- function(cc_factor, cc_inverse, p, m) {
   )
 }
 
-# A22^-1 x = A^22 x - A^21 (A^11)^-1 A^12 x. The exact diagonal would need
-# a sparse solve per genotyped animal (minutes at a million); the
-# preconditioner gets A^22_jj - sum_i (A^12_ij)^2 / A^11_ii instead (within
-# 15 % of it on cattle-like pedigrees), kept between the bounds 1 / A22_jj
-# and A^22_jj. conditional() gives the non-genotyped given the genotyped
-# (u2): the mean -(A^11)^-1 A^12 u2 plus noise with covariance (A^11)^-1
-# from z.
-a22_inverse_operator <- function(a_inverse, at, a22_diagonal) {
-  n <- nrow(a_inverse)
-  rest <- which(!seq_len(n) %in% at)
+# A22^-1 x = A^22 x - A^21 (A^11)^-1 A^12 x from the inverse of the pedigree
+# cut to the genotyped and their ancestors (on a cattle-like pedigree of a
+# million with 30,000 young genotyped, 134,000 animals). The exact diagonal
+# would need a sparse solve per genotyped animal; the preconditioner gets
+# A^22_jj - sum_i (A^12_ij)^2 / A^11_ii instead (within 15 % of it on
+# cattle-like pedigrees), kept between the bounds 1 / A22_jj and A^22_jj.
+a22_inverse_operator <- function(ped, at, call) {
+  keep <- ancestor_flags(ped$mom, ped$dad, at)
+  cut <- cut_pedigree(ped, keep)
+  slots <- precision_triplets(cut, call, layout = "symmetric")
+  a_inverse <- compressed_precision(slots, NULL, "symmetric")
+  at <- cut$renumber[at]
+  rest <- which(!seq_along(cut$mom) %in% at)
   inner <- a_inverse[at, at]
   if (!length(rest)) {
-    return(list(product = function(x) as.matrix(inner %*% x), diagonal = Matrix::diag(inner),
-                rest = rest, conditional = NULL))
+    return(list(product = function(x) as.matrix(inner %*% x), diagonal = Matrix::diag(inner)))
   }
   across <- methods::as(a_inverse[rest, at], "generalMatrix")
   outer_diagonal <- Matrix::diag(a_inverse)[rest]
   upper <- Matrix::diag(inner)
-  diagonal <- pmin(pmax(upper - Matrix::colSums(across^2 / outer_diagonal), 1 / a22_diagonal),
-                   upper)
+  diagonal <- pmin(pmax(upper - Matrix::colSums(across^2 / outer_diagonal),
+                        1 / (1 + slots$f[at])), upper)
   factor <- Matrix::Cholesky(a_inverse[rest, rest], LDL = FALSE, perm = TRUE)
+  rm(a_inverse, slots, cut)
   across_t <- Matrix::t(across)
   list(
     product = function(x) {
       solved <- Matrix::solve(factor, as.matrix(across %*% x), system = "A")
       as.matrix(inner %*% x) - as.matrix(across_t %*% solved)
     },
-    diagonal = diagonal,
-    rest = rest,
-    conditional = function(u2, z) {
-      noise <- Matrix::solve(factor, Matrix::solve(factor, z, system = "Lt"), system = "Pt")
-      as.matrix(noise) -
-        as.matrix(Matrix::solve(factor, as.matrix(across %*% u2), system = "A"))
-    }
+    diagonal = diagonal
   )
 }
 
-# Draws with covariance H: the genotyped from their marginal precision
-# Q = tau Gw^-1 + (1 - omega) A22^-1, the others given them. With omega = 1
-# that is u2 = g / sqrt(tau), g ~ N(0, Gw); otherwise Q u2 = v with v of
-# covariance Q (a genomic and a pedigree draw, each through its inverse),
-# solved by conjugate gradients.
-single_step_draws <- function(genomic_part, pedigree_part, lineage, at, tau, omega, samples) {
+# Draws with covariance H: the genotyped (u2) from their marginal precision
+# Q = tau Gw^-1 + (1 - omega) A22^-1, the others given them as
+# u = a + A[, 2] A22^-1 (u2 - a2), a ~ N(0, A) down the pedigree and the
+# product with A's columns by Colleau's method, all linear in the
+# pedigree. With omega = 1, u2 = g / sqrt(tau), g ~ N(0, Gw); otherwise
+# Q u2 = v with v of covariance Q (a genomic and a pedigree draw, each
+# through its inverse), solved by conjugate gradients.
+single_step_draws <- function(genomic_part, pedigree_part, ped, f, at, tau, omega, samples,
+                              call) {
   if (tau <= 0 || omega < 0 || omega > 1) {
     stop("draws from a single-step inverse need tau above 0 and omega from 0 to 1",
          call. = FALSE)
   }
-  n <- length(lineage$mom)
+  n <- length(ped$mom)
   k <- length(at)
   g <- genomic_part$draw(matrix(stats::rnorm(k * samples), k))
   if (omega == 1) {
     u2 <- g / sqrt(tau)
   } else {
-    a <- pedigree_draws(lineage, samples)[at, , drop = FALSE]
-    v <- sqrt(tau) * genomic_part$product(g) + sqrt(1 - omega) * pedigree_part$product(a)
-    rm(a, g)
+    a2 <- pedigree_draws(ped, f, samples)[at, , drop = FALSE]
+    v <- sqrt(tau) * genomic_part$product(g) + sqrt(1 - omega) * pedigree_part$product(a2)
+    rm(a2, g)
     u2 <- operator_cg(function(x) tau * genomic_part$product(x) +
                         (1 - omega) * pedigree_part$product(x),
                       v, tau * genomic_part$diagonal + (1 - omega) * pedigree_part$diagonal)
   }
-  u <- matrix(0, n, samples)
-  u[at, ] <- u2
-  if (length(pedigree_part$rest)) {
-    z <- matrix(stats::rnorm(length(pedigree_part$rest) * samples), ncol = samples)
-    u[pedigree_part$rest, ] <- pedigree_part$conditional(u2, z)
-  }
-  u
+  u <- pedigree_draws(ped, f, samples)
+  shift <- matrix(0, n, samples)
+  shift[at, ] <- pedigree_part$product(u2 - u[at, , drop = FALSE])
+  u + colleau_product(colleau_factors(ped, call, f), shift)
 }
 
 # Draws with covariance A down the pedigree: each animal the mean of its
 # parents plus its Mendelian sampling term, generation by generation.
-pedigree_draws <- function(lineage, samples) {
-  size <- length(lineage$mom)
-  effect_draws(list(ids = seq_len(size),
-                    lineage = list(mom = lineage$mom, dad = lineage$dad,
-                                   sampling_sd = sqrt(sampling_variances(lineage$mom,
-                                                                         lineage$dad,
-                                                                         lineage$f)))),
+pedigree_draws <- function(ped, f, samples) {
+  effect_draws(list(ids = seq_along(ped$mom),
+                    lineage = list(mom = ped$mom, dad = ped$dad,
+                                   sampling_sd = sqrt(sampling_variances(ped$mom, ped$dad, f)))),
                samples)
 }
 
