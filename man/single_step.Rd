@@ -38,12 +38,13 @@ single_step(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "mean",
   (one matrix over the genotyped), or with \code{core} as the APY pieces:
   the inverse of the core block, \eqn{P = G_{nc} G_{cc}^{-1}} and the
   diagonal \eqn{M} (core x genotyped in all). \eqn{A_{22}^{-1}} is never
-  formed: a product with it is
+  formed: \eqn{A_{22}} depends only on the genotyped animals and their
+  ancestors, so a product with its inverse is
   \eqn{A^{22} x - A^{21} (A^{11})^{-1} A^{12} x}{A^22 x - A^21 (A^11)^-1 A^12 x}
-  from the sparse \eqn{A^{-1}} and a sparse Cholesky factor of
-  \eqn{A^{11}}, its block of animals not genotyped (Strandén and
-  Mäntysaari 2014; on a cattle-like pedigree of a million animals it holds
-  about 5 million non-zeros).
+  from the sparse inverse of the pedigree cut to them and a sparse
+  Cholesky factor of \eqn{A^{11}}, its block of ancestors not genotyped
+  (Strandén and Mäntysaari 2014). On a cattle-like pedigree of a million
+  animals with 30,000 young genotyped the cut pedigree holds 134,000.
 
   The result is what the iterative animal model needs: products with
   \eqn{H^{-1}}, a diagonal for its preconditioner (exact but for the
@@ -53,7 +54,10 @@ single_step(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "mean",
   A_{22}^{-1}}{tau Gw^-1 + (1 - omega) A22^-1} and the others given them;
   they need \eqn{\tau > 0}{tau > 0} and \eqn{0 \le \omega \le 1}{0 <= omega <= 1}.
   With \code{method = "direct"}, \code{animal_model()} forms the explicit
-  inverse from the parts, which suits a few thousand genotyped animals.
+  inverse from the parts; the dense block fills the factor of the
+  equations (82 s against 6.5 s for the iterative method on 20,000 animals
+  with 1,000 genotyped), so \code{method = "auto"} takes the iterative
+  method above 1,000 genotyped animals.
 
   Figures on a cattle-like pedigree of 1,000,000 animals with 30,000
   genotyped and 5,000 in the core are in \file{bench/README.md}.
