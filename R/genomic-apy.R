@@ -114,6 +114,11 @@ apy_genomic_parts <- function(genomic, core) {
     }
     d <- d + rowSums(z * z)
     sums <- sums + sum(colSums(z)^2)
+    # Each block's copies are garbage of a few hundred MB. (Not rm(): a
+    # function that calls it keeps its frame's references on return, and
+    # the caller's first write to G's block would copy it.)
+    z <- NULL
+    release(full = FALSE)
   }
   scale <- 2 * sum(p[kept] * (1 - p[kept]))
   for (chunk in chunks) g_gc[, chunk] <- g_gc[, chunk] / scale
@@ -148,6 +153,7 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   check_blending(alpha)
   tuning <- one_choice(tuning, genomic_tunings, "tuning")
   parts <- apy_genomic_parts(genomic, core)
+  release(nrow(parts$g_gc))
   positions <- pedigree_positions(pedigree, dam, sire, NULL, NULL, add_founders, unknown)
   at <- genotyped_positions(parts$ids, positions$ids)
   is_core <- parts$ids %in% parts$core
@@ -157,6 +163,7 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   # genotyped and the core, the diagonal, and the sum of A22.
   a_gc <- relatedness_block(positions, positions$ids[c(core_at, rest_at)],
                             positions$ids[core_at], 0L, call)
+  release(length(at))
   ped <- checked_parents(positions)
   factors <- colleau_factors(ped, call)
   a_diag <- 1 + factors$f[c(core_at, rest_at)]
@@ -164,7 +171,9 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   indicator[at, 1L] <- 1
   a_sum <- sum(colleau_product(factors, indicator)[at, 1L])
   k <- length(core_at)
+  # Taken out of the list, so that the writes below do not copy it.
   g_gc <- parts$g_gc
+  parts$g_gc <- NULL
   g_nn <- parts$diag[-seq_len(k)]
   scale <- 1
   shift <- 0
@@ -190,6 +199,7 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
     g_nn <- (1 - alpha) * g_nn + alpha * a_diag[-seq_len(k)]
   }
   rm(a_gc)
+  release(length(at))
   g_cc <- g_gc[seq_len(k), , drop = FALSE]
   g_nc <- g_gc[-seq_len(k), , drop = FALSE]
   rm(g_gc)
@@ -203,14 +213,18 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
   p <- g_nc %*% cc_inverse
   products <- numeric(nrow(p))
-  for (cols in tall_column_slices(nrow(p), ncol(p))) {
+  slices <- tall_column_slices(nrow(p), ncol(p))
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
     products <- products + rowSums(p[, cols, drop = FALSE] * g_nc[, cols, drop = FALSE])
+    tidy(step)
   }
   m <- g_nn - products
   if (any(m <= 0)) {
     stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
   }
   rm(g_nc)
+  release(length(at))
   list(positions = positions, factors = factors, core_at = core_at, rest_at = rest_at,
        cc_factor = cc_factor, cc_inverse = cc_inverse, p = p, m = m)
 }

@@ -27,7 +27,8 @@ single_step <- function(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "
                        alpha, tuning, call)
     positions <- model$positions
     at <- c(model$core_at, model$rest_at)
-    genomic_part <- apy_genomic_operator(model$cc_factor, model$cc_inverse, model$p, model$m)
+    genomic_part <- apy_genomic_operator(model$cc_factor, diag(model$cc_inverse), model$p,
+                                         model$m)
     core_size <- length(model$core_at)
     rm(model)
   }
@@ -37,7 +38,20 @@ single_step <- function(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "
   ped <- checked_parents(positions)
   f <- slots$f
   rm(slots, positions)
+  release()
   pedigree_part <- a22_inverse_operator(ped, at, call)
+  settings <- list(core = core_size, alpha = alpha, tuning = tuning, tau = tau, omega = omega)
+  rm(pedigree, genomic)
+  # The build's k x core temporaries go back before the model's work.
+  release()
+  single_step_parts(ids, a_inverse, at, genomic_part, pedigree_part, ped, f, tau, omega,
+                    settings, call)
+}
+
+# The object from its parts; a function of its own, so that the closures
+# hold these and not the user's genotypes or pedigree.
+single_step_parts <- function(ids, a_inverse, at, genomic_part, pedigree_part, ped, f, tau,
+                              omega, settings, call) {
   block_product <- function(x) {
     tau * genomic_part$product(x) - omega * pedigree_part$product(x)
   }
@@ -46,8 +60,7 @@ single_step <- function(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "
   }
   new_single_step(ids, a_inverse, at, block_product,
                   tau * genomic_part$diagonal - omega * pedigree_part$diagonal, draws,
-                  list(core = core_size, alpha = alpha, tuning = tuning, tau = tau,
-                       omega = omega))
+                  settings)
 }
 
 # Gw^-1 through Gw's Cholesky factor R (Gw = R'R): products by two
@@ -64,19 +77,20 @@ full_genomic_operator <- function(gw) {
 }
 
 # G_APY^-1 x = [Gcc^-1 xc; 0] + [-P'; I] M^-1 (xn - P xc), core rows first,
-# and draws with covariance G_APY: gc = R'zc, gn = P gc + sqrt(m) zn.
-apy_genomic_operator <- function(cc_factor, cc_inverse, p, m) {
+# Gcc^-1 through its factor R; draws with covariance G_APY: gc = R'zc,
+# gn = P gc + sqrt(m) zn.
+apy_genomic_operator <- function(cc_factor, cc_inverse_diagonal, p, m) {
   force(cc_factor)
-  force(cc_inverse)
   force(m)
   core <- seq_len(ncol(p))
   list(
     product = function(x) {
       xc <- x[core, , drop = FALSE]
       t <- (x[-core, , drop = FALSE] - p %*% xc) / m
-      rbind(cc_inverse %*% xc - crossprod(p, t), t)
+      rbind(backsolve(cc_factor, backsolve(cc_factor, xc, transpose = TRUE)) -
+              crossprod(p, t), t)
     },
-    diagonal = c(diag(cc_inverse) + colSums(p^2 / m), 1 / m),
+    diagonal = c(cc_inverse_diagonal + colSums(p^2 / m), 1 / m),
     draw = function(z) {
       gc <- crossprod(cc_factor, z[core, , drop = FALSE])
       rbind(gc, p %*% gc + sqrt(m) * z[-core, , drop = FALSE])
