@@ -145,7 +145,7 @@ reuse_freed_memory <- function() {
 # (no rm() of its own variables, no handler made here), so the inverse
 # returned is not shared and the caller may write over it in place.
 spd_inverse_of <- function(name, env) {
-  factor <- cholesky_or_null(get(name, envir = env))
+  factor <- cholesky_of(name, env)
   rm(list = name, envir = env)
   if (is.null(factor)) return(NULL)
   k <- nrow(factor)
@@ -156,7 +156,23 @@ spd_inverse_of <- function(name, env) {
   inverse
 }
 
-cholesky_or_null <- function(x) tryCatch(chol(x), error = function(e) NULL)
+# The same with the variable kept, and still not shared.
+spd_inverse_in <- function(name, env) {
+  factor <- cholesky_of(name, env)
+  if (is.null(factor)) return(NULL)
+  inverse <- chol2inv(factor)
+  factor <- NULL
+  release(nrow(inverse))
+  inverse
+}
+
+# The Cholesky factor of the variable name of env, or NULL when it is not
+# positive definite. The matrix is fetched inside, not passed in: a
+# handler keeps the frame that made it, and with it every argument, which
+# R would then count as shared and copy before a write in place.
+cholesky_of <- function(name, env) {
+  tryCatch(chol(get(name, envir = env)), error = function(e) NULL)
+}
 
 # Large matrices just dropped (k x k) are given back before the next one
 # is made; R would otherwise let garbage grow with the live heap. They
