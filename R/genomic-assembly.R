@@ -156,16 +156,6 @@ spd_inverse_of <- function(name, env) {
   inverse
 }
 
-# The same with the variable kept, and still not shared.
-spd_inverse_in <- function(name, env) {
-  factor <- cholesky_of(name, env)
-  if (is.null(factor)) return(NULL)
-  inverse <- chol2inv(factor)
-  factor <- NULL
-  release(nrow(inverse))
-  inverse
-}
-
 # The Cholesky factor of the variable name of env, or NULL when it is not
 # positive definite. The matrix is fetched inside, not passed in: a
 # handler keeps the frame that made it, and with it every argument, which

@@ -14,20 +14,25 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
     return(apy_precision(pedigree, dam, sire, format, mom, dad, add_founders, unknown,
                          genomic, core, alpha, tuning, tau, omega, call))
   }
-  setup <- single_step_setup(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                             metafounders, genomic, alpha, tuning, whole = FALSE)
-  at <- setup$at
-  a22 <- genotyped_relatedness(setup, call)
-  setup$source <- NULL
-  release(length(at))
-  # A22 is inverted first, so that Gw can then be written over it: at most
-  # three k x k matrices at a time besides the user's G (A22, its factor
-  # and A22^-1; then A22^-1, Gw and its factor; then A22^-1 and Gw^-1).
-  # Its Cholesky inverse measured faster than the sparse route
-  # (bench/genomic.R).
+  model <- single_step_model(pedigree, dam, sire, mom, dad, add_founders, unknown,
+                             metafounders, genomic, alpha, tuning, call, whole = FALSE)
+  at <- model$at
+  # At most three k x k matrices at a time besides the user's G: A22, Gw
+  # and its factor; then A22, the factor and Gw^-1; and so on.
+  gw <- model$gw
+  a22 <- model$a22
+  rm(model)
+  g_inverse <- spd_inverse_of("gw", environment())
+  if (is.null(g_inverse)) {
+    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
+  }
+  layout <- if (format == "general") "general" else "symmetric"
+  # A22 is at hand for blending, and its Cholesky inverse measured faster
+  # than the sparse route (bench/genomic.R).
   if (a22_route == "dense") {
-    a22_inverse <- spd_inverse_in("a22", environment())
+    a22_inverse <- spd_inverse_of("a22", environment())
   } else {
+    rm(a22)
     a22_inverse <- sparse_a22_inverse(
       precision(pedigree, dam, sire, format = "symmetric", add_founders = add_founders,
                 unknown = unknown, metafounders = metafounders), at)
@@ -35,13 +40,6 @@ single_step_precision <- function(pedigree, dam, sire, format, mom, dad, add_fou
   if (is.null(a22_inverse)) {
     stop("the relationships among the genotyped animals are singular", call. = FALSE)
   }
-  blend_over_a22(environment(), setup$g, alpha, setup$tuning)
-  setup <- NULL
-  g_inverse <- spd_inverse_of("gw", environment())
-  if (is.null(g_inverse)) {
-    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
-  }
-  layout <- if (format == "general") "general" else "symmetric"
   block <- genomic_block(environment(), tau, omega)
   release(length(at))
   a_inverse <- precision(pedigree, dam, sire, format = layout, add_founders = add_founders,

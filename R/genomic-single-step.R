@@ -187,27 +187,6 @@ blended_genomic <- function(g, a22, alpha, tuning) {
   gw
 }
 
-# The same Gw written over A22 (the variable a22 of env, which becomes gw
-# there) once A22 has been inverted: no new k x k matrix. The same
-# operations in the same order as blended_genomic(), so the same bits.
-blend_over_a22 <- function(env, g, alpha, tuning) {
-  gw <- get("a22", envir = env)
-  rm(list = "a22", envir = env)
-  weights <- blending_weights(g, gw, alpha, tuning)
-  slices <- column_slices(ncol(gw))
-  for (step in seq_along(slices)) {
-    cols <- slices[[step]]
-    gw[, cols] <- if (weights$plain) {
-      g[, cols] * weights$g
-    } else {
-      (g[, cols] * weights$g + weights$shift) + alpha * gw[, cols]
-    }
-    tidy(step)
-  }
-  assign("gw", gw, envir = env)
-  invisible(NULL)
-}
-
 # Gw = g G + shift + alpha A22: the weight of G and the shift; plain when
 # Gw is g G alone.
 blending_weights <- function(g, a22, alpha, tuning) {
