@@ -11,21 +11,6 @@ genomic_tunings <- c("mean", "none")
 # built among the genotyped alone.
 single_step_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
                               metafounders, genomic, alpha, tuning, call, whole = TRUE) {
-  setup <- single_step_setup(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                             metafounders, genomic, alpha, tuning, whole)
-  a22 <- genotyped_relatedness(setup, call)
-  setup$source <- NULL
-  release(length(setup$at))
-  gw <- blended_genomic(setup$g, a22, alpha, setup$tuning)
-  list(ids = setup$ids, at = setup$at, a = setup$a, a22 = a22, gw = gw)
-}
-
-# The checked arguments, the ids (pedigree order, then metafounders), the
-# positions at of the genotyped among them and what A22 is built from
-# (source): the pedigree's positions, the metafounder model, or the whole
-# A(Gamma) in a when whole is asked for with metafounders.
-single_step_setup <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
-                              metafounders, genomic, alpha, tuning, whole) {
   if (!is.null(mom) || !is.null(dad)) {
     stop("genomic needs a pedigree with identifiers, not mom and dad", call. = FALSE)
   }
@@ -33,7 +18,6 @@ single_step_setup <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   tuning <- one_choice(tuning, genomic_tunings, "tuning")
   g <- checked_genomic(genomic)
   a <- NULL
-  source <- NULL
   if (!is.null(metafounders)) {
     # G from frequencies 0.5 is already on the scale of Gamma.
     tuning <- "none"
@@ -41,32 +25,27 @@ single_step_setup <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
       a <- metafounder_relatedness(pedigree, dam, sire, "additive", NULL, NULL,
                                    add_founders, unknown, NULL, NULL, metafounders)
       ids <- rownames(a)
+      at <- genotyped_positions(rownames(g), ids)
+      a22 <- a[at, at, drop = FALSE]
     } else {
-      source <- metafounder_model(pedigree, dam, sire, NULL, NULL, add_founders, unknown,
-                                  metafounders)
-      ids <- c(source$parents$positions$ids, source$parents$groups)
+      founded <- metafounder_model(pedigree, dam, sire, NULL, NULL, add_founders, unknown,
+                                   metafounders)
+      ids <- c(founded$parents$positions$ids, founded$parents$groups)
+      at <- genotyped_positions(rownames(g), ids)
+      a22 <- metafounder_block(founded, at)
+      rm(founded)
     }
   } else {
-    source <- pedigree_positions(pedigree, dam, sire, NULL, NULL, add_founders, unknown)
-    ids <- source$ids
-  }
-  at <- genotyped_positions(rownames(g), ids)
-  list(g = g, tuning = tuning, ids = ids, at = at, a = a, source = source)
-}
-
-# A22 without dimnames. Built here, in a frame that nothing keeps, the
-# matrix returned is not shared: the caller may write over it in place.
-genotyped_relatedness <- function(setup, call) {
-  at <- setup$at
-  a22 <- if (!is.null(setup$a)) {
-    setup$a[at, at, drop = FALSE]
-  } else if (is.null(setup$source$parents)) {
-    relatedness_block(setup$source, setup$ids[at], NULL, 0L, call)
-  } else {
-    metafounder_block(setup$source, at)
+    positions <- pedigree_positions(pedigree, dam, sire, NULL, NULL, add_founders, unknown)
+    ids <- positions$ids
+    at <- genotyped_positions(rownames(g), ids)
+    a22 <- relatedness_block(positions, ids[at], NULL, 0L, call)
+    rm(positions)
   }
   dimnames(a22) <- NULL
-  a22
+  release(length(at))
+  gw <- blended_genomic(g, a22, alpha, tuning)
+  list(ids = ids, at = at, a = a, a22 = a22, gw = gw)
 }
 
 check_blending <- function(alpha) {
@@ -173,23 +152,6 @@ genotyped_positions <- function(genotyped, ids, arg = "genomic") {
 # Gw = (1 - alpha) G* + alpha A22: one new k x k matrix, the shift and A22
 # added into it a slice of columns at a time.
 blended_genomic <- function(g, a22, alpha, tuning) {
-  weights <- blending_weights(g, a22, alpha, tuning)
-  gw <- g * weights$g
-  dimnames(gw) <- NULL
-  if (weights$plain) return(gw)
-  slices <- column_slices(ncol(gw))
-  for (step in seq_along(slices)) {
-    cols <- slices[[step]]
-    gw[, cols] <- (gw[, cols] + weights$shift) + alpha * a22[, cols]
-    tidy(step)
-  }
-  release(ncol(gw))
-  gw
-}
-
-# Gw = g G + shift + alpha A22: the weight of G and the shift; plain when
-# Gw is g G alone.
-blending_weights <- function(g, a22, alpha, tuning) {
   scale <- 1
   shift <- 0
   if (tuning == "mean") {
@@ -199,8 +161,18 @@ blending_weights <- function(g, a22, alpha, tuning) {
     scale <- tuned$scale
     shift <- tuned$shift
   }
+  gw <- g * ((1 - alpha) * scale)
+  dimnames(gw) <- NULL
   shift <- (1 - alpha) * shift
-  list(g = (1 - alpha) * scale, shift = shift, plain = alpha == 0 && shift == 0)
+  if (alpha == 0 && shift == 0) return(gw)
+  slices <- column_slices(ncol(gw))
+  for (step in seq_along(slices)) {
+    cols <- slices[[step]]
+    gw[, cols] <- (gw[, cols] + shift) + alpha * a22[, cols]
+    tidy(step)
+  }
+  release(ncol(gw))
+  gw
 }
 
 # a and b of G* = a + b G from the means of the diagonals and of all
