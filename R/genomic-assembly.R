@@ -7,6 +7,7 @@
 # a_inverse: A^-1 as a dgCMatrix (general) or an upper dsCMatrix; block: B
 # with rows and columns in the order of at, the genotyped positions.
 with_dense_block <- function(a_inverse, block, at) {
+  reuse_freed_memory()
   upper <- methods::is(a_inverse, "symmetricMatrix")
   n <- nrow(a_inverse)
   k <- length(at)
@@ -15,6 +16,9 @@ with_dense_block <- function(a_inverse, block, at) {
   x <- a_inverse@x
   sorted <- sort(at)
   by_position <- order(at)
+  # Genotyped already in pedigree order (the usual case): B's columns are
+  # read whole, without a gather of their rows.
+  in_order <- !is.unsorted(at)
   rank <- integer(n)
   rank[sorted] <- seq_len(k)
   sizes <- column_sizes(p)
@@ -35,14 +39,19 @@ with_dense_block <- function(a_inverse, block, at) {
   out_i[to] <- i[plain]
   out_x[to] <- x[plain]
   rm(plain, to, column)
+  below <- sorted - 1L
   # The small vectors of each column are garbage at once; collected every
   # few million entries, they do not pile up beside the result.
   collect <- max(1L, as.integer(4 * slice_doubles %/% max(1L, k)))
   for (r in seq_len(k)) {
     if (r %% collect == 0L) release(full = FALSE)
     col <- sorted[r]
-    rows <- if (upper) sorted[seq_len(r)] else sorted
-    values <- block[if (upper) by_position[seq_len(r)] else by_position, by_position[r]]
+    size <- if (upper) r else k
+    values <- if (in_order) {
+      if (upper) block[seq_len(r), r] else block[, r]
+    } else {
+      block[if (upper) by_position[seq_len(r)] else by_position, by_position[r]]
+    }
     entries <- seq.int(p[col] + 1L, length.out = sizes[col])
     own <- i[entries] + 1L
     inside <- rank[own] > 0L
@@ -51,17 +60,18 @@ with_dense_block <- function(a_inverse, block, at) {
       values[at_block] <- values[at_block] + x[entries[inside]]
     }
     base <- out_p[col]
+    rows <- if (upper) below[seq_len(r)] else below
     if (all(inside)) {
-      to <- base + seq_along(rows)
+      to <- seq.int(base + 1L, length.out = size)
     } else {
       # A^-1's other rows (parents and mates not genotyped) slot in between.
-      others <- own[!inside]
-      to <- base + seq_along(rows) + findInterval(rows, others)
+      others <- own[!inside] - 1L
+      to <- seq.int(base + 1L, length.out = size) + findInterval(rows, others)
       from <- base + seq_along(others) + findInterval(others, rows)
-      out_i[from] <- others - 1L
+      out_i[from] <- others
       out_x[from] <- x[entries[!inside]]
     }
-    out_i[to] <- rows - 1L
+    out_i[to] <- rows
     out_x[to] <- values
   }
   # Slots assigned one by one skip the validity scan, which the
@@ -102,26 +112,56 @@ genomic_block <- function(env, tau, omega) {
 slice_doubles <- 2^18
 
 column_slices <- function(k, doubles = slice_doubles) {
+  reuse_freed_memory()
   width <- max(1L, as.integer(doubles %/% max(1L, k)))
   split(seq_len(k), ceiling(seq_len(k) / width))
 }
 
 tidy <- function(step) if (step %% 4L == 0L) release(full = FALSE)
 
+# That reuse needs one thing from glibc's allocator: blocks from 128 kB up
+# are mapped afresh for each request, and the heap is trimmed as soon as
+# 128 kB lie free at its top, unless a mapped block has been given back,
+# which raises the first limit to its size (up to 32 MB) and the second to
+# twice that. One block of 31 MB freed once a session does that; measured,
+# it made the slice loops over a 10,000 x 10,000 matrix eight times faster
+# (0.6 s against 4.9 s). Other allocators are not harmed by it.
+allocator <- new.env(parent = emptyenv())
+
+reuse_freed_memory <- function() {
+  if (is.null(allocator$ready)) {
+    spare <- numeric(3.9e6)
+    spare <- NULL
+    invisible(gc(verbose = FALSE, full = FALSE))
+    allocator$ready <- TRUE
+  }
+  invisible(NULL)
+}
+
 # The inverse of a symmetric positive definite matrix held in the variable
 # name of env, by its Cholesky factor; the variable is dropped once
 # factored, so that only two k x k matrices are alive at a time. NULL
-# when it is not positive definite.
+# when it is not positive definite. Nothing here keeps this frame alive
+# (no rm() of its own variables, no handler made here), so the inverse
+# returned is not shared and the caller may write over it in place.
 spd_inverse_of <- function(name, env) {
-  factor <- tryCatch(chol(get(name, envir = env)), error = function(e) NULL)
+  factor <- cholesky_of(name, env)
   rm(list = name, envir = env)
   if (is.null(factor)) return(NULL)
   k <- nrow(factor)
   release(k)
   inverse <- chol2inv(factor)
-  rm(factor)
+  factor <- NULL
   release(k)
   inverse
+}
+
+# The Cholesky factor of the variable name of env, or NULL when it is not
+# positive definite. The matrix is fetched inside, not passed in: a
+# handler keeps the frame that made it, and with it every argument, which
+# R would then count as shared and copy before a write in place.
+cholesky_of <- function(name, env) {
+  tryCatch(chol(get(name, envir = env)), error = function(e) NULL)
 }
 
 # Large matrices just dropped (k x k) are given back before the next one

@@ -87,8 +87,11 @@ checked_genomic <- function(g) {
 
 # isSymmetric()'s test (relative mean difference to t(g) within 100 eps)
 # tile by tile: neither all.equal()'s copies nor a transposed copy of G.
+# A G made by genomic_relatedness() is exactly symmetric, which a cheaper
+# pass finds; the sums are only needed when it is not.
 nearly_symmetric <- function(g, width = 512L) {
   if (!is.numeric(g)) return(FALSE)
+  if (exactly_symmetric(g, width)) return(TRUE)
   k <- ncol(g)
   starts <- seq.int(1L, k, by = width)
   apart <- 0
@@ -109,6 +112,24 @@ nearly_symmetric <- function(g, width = 512L) {
     }
   }
   apart <= 100 * .Machine$double.eps * size
+}
+
+# TRUE when every tile equals the transpose of its mirror image.
+exactly_symmetric <- function(g, width = 512L) {
+  reuse_freed_memory()
+  k <- ncol(g)
+  starts <- seq.int(1L, k, by = width)
+  step <- 0L
+  for (a in starts) {
+    rows <- a:min(k, a + width - 1L)
+    for (b in starts[starts >= a]) {
+      cols <- b:min(k, b + width - 1L)
+      if (!identical(g[rows, cols], t(g[cols, rows]))) return(FALSE)
+      step <- step + 1L
+      tidy(step)
+    }
+  }
+  TRUE
 }
 
 # Positions of the genotyped ids in the pedigree, refusing repeats and ids

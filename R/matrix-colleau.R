@@ -59,6 +59,10 @@ parents_first_order <- function(mom, dad) {
 # errors raised from the user's call. Only "f" is wanted, whatever the
 # user's options say (the layout option is ignored without triplets).
 pedigree_inbreeding <- function(ped, call) {
+  # The handler keeps this frame; with call forced it does not keep the
+  # caller's too, whose large results R would then count as shared and
+  # copy before a write in place.
+  force(call)
   old <- options(kinwise.precision_triplets = FALSE)
   on.exit(options(old), add = TRUE)
   withCallingHandlers(

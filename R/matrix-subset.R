@@ -228,6 +228,7 @@ pedigree_ancestors <- function(pedigree = NULL, ids, dam = NULL, sire = NULL,
 # A loop anywhere in the pedigree is refused, as by the functions that read
 # the whole pedigree, also when no chosen individual descends from it.
 refuse_loops <- function(ped, call) {
+  force(call)  # not to keep the caller's frame through the handler below
   mom <- ped$mom
   dad <- ped$dad
   index <- seq_along(mom)

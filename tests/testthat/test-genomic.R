@@ -191,6 +191,21 @@ test_that("shuffled pedigree and G give the permuted H and H^-1", {
                relatedness(fx$ped, genomic = fx$g)[ids, ids], tolerance = 1e-10)
   expect_equal(as.matrix(precision(shuffled, genomic = g)),
                as.matrix(precision(fx$ped, genomic = fx$g))[ids, ids], tolerance = 1e-10)
+  # G in the pedigree's order (its columns are read whole) and in another.
+  in_order <- fx$gen[order(match(fx$gen, fx$ids))]
+  for (format in c("general", "symmetric")) {
+    expect_equal(precision(fx$ped, genomic = fx$g[in_order, in_order], format = format),
+                 precision(fx$ped, genomic = fx$g, format = format), tolerance = 1e-10)
+  }
+})
+
+test_that("a G asymmetric by rounding only is taken as symmetric", {
+  fx <- genomic_fixture()
+  rounded <- fx$g
+  rounded[1, 2] <- rounded[1, 2] * (1 + 4 * .Machine$double.eps)
+  expect_false(identical(rounded, t(rounded)))
+  expect_equal(precision(fx$ped, genomic = rounded), precision(fx$ped, genomic = fx$g),
+               tolerance = 1e-12)
 })
 
 test_that("H^-1 is the inverse of H with every animal genotyped, or one", {
