@@ -193,14 +193,6 @@ spd_inverse <- function(x) {
   if (is.null(factor)) NULL else chol2inv(factor)
 }
 
-blended_inverse <- function(gw) {
-  inverse <- spd_inverse(gw)
-  if (is.null(inverse)) {
-    stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
-  }
-  inverse
-}
-
 # The dense H of Legarra et al. (2009): with M = A[, g] A22^-1,
 # H = A + M (Gw - A22) M'.
 single_step_relatedness <- function(pedigree, dam, sire, metric, mom, dad, add_founders,
