@@ -67,6 +67,8 @@ single_step_parts <- function(ids, a_inverse, at, genomic_part, pedigree_part, p
 # triangular solves, draws as R'z; the diagonal once from the inverse.
 full_genomic_operator <- function(gw) {
   factor <- tryCatch(chol(gw), error = function(e) NULL)
+  # The closures below would otherwise keep Gw itself.
+  gw <- NULL
   if (is.null(factor)) {
     stop("genomic is not positive definite after blending; give a larger alpha", call. = FALSE)
   }
