@@ -104,7 +104,7 @@ apy_genomic_parts <- function(genomic, core) {
   # Blocks of markers and products of at most 2^25 doubles: G's block over
   # all genotyped and the core is added to in place, never copied whole.
   doubles <- min(genomic_block_doubles(source$n), 2^25)
-  chunks <- split(seq_len(k), ceiling(seq_len(k) / max(1L, doubles %/% source$n)))
+  chunks <- column_slices(k, doubles, rows = source$n)
   for (cols in marker_blocks(source, kept, doubles)) {
     z <- source$block(cols)[order, , drop = FALSE]
     z <- z - rep(2 * p[cols], each = nrow(z))
@@ -190,7 +190,7 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   # time: at 30,000 genotyped and 5,000 core each copy is 1.2 GB.
   rm(parts)
   if (tuning == "mean" || alpha > 0) {
-    slices <- tall_column_slices(nrow(g_gc), ncol(g_gc))
+    slices <- column_slices(ncol(g_gc), rows = nrow(g_gc))
     for (step in seq_along(slices)) {
       cols <- slices[[step]]
       g_gc[, cols] <- (1 - alpha) * (shift + scale * g_gc[, cols]) + alpha * a_gc[, cols]
@@ -213,7 +213,7 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   # P = Gnc Gcc^-1; m_i = g_ii - p_i' g_ci.
   p <- g_nc %*% cc_inverse
   products <- numeric(nrow(p))
-  slices <- tall_column_slices(nrow(p), ncol(p))
+  slices <- column_slices(ncol(p), rows = nrow(p))
   for (step in seq_along(slices)) {
     cols <- slices[[step]]
     products <- products + rowSums(p[, cols, drop = FALSE] * g_nc[, cols, drop = FALSE])
@@ -227,10 +227,4 @@ apy_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown, geno
   release(length(at))
   list(positions = positions, factors = factors, core_at = core_at, rest_at = rest_at,
        cc_factor = cc_factor, cc_inverse = cc_inverse, p = p, m = m)
-}
-
-# Slices of the columns of an n x k matrix, each about 2^18 entries.
-tall_column_slices <- function(n, k, doubles = slice_doubles) {
-  width <- max(1L, as.integer(doubles %/% max(1L, n)))
-  split(seq_len(k), ceiling(seq_len(k) / width))
 }

@@ -102,8 +102,8 @@ genomic_block <- function(env, tau, omega) {
   block
 }
 
-# Slices of the columns of a k x k matrix for work in place, each about
-# 2^18 entries. The loops collect their garbage every few slices
+# Slices of the k columns of a matrix (k x k unless rows says otherwise)
+# for work in place, each about 2^18 entries. The loops collect their garbage every few slices
 # (tidy()): R would let it grow with the live heap, while memory freed and
 # asked for again at the same size is served from pages already touched,
 # and fresh memory costs a page fault a page (measured: slices of 2^18
@@ -111,9 +111,9 @@ genomic_block <- function(env, tau, omega) {
 # no collection, and no more memory than one slice).
 slice_doubles <- 2^18
 
-column_slices <- function(k, doubles = slice_doubles) {
+column_slices <- function(k, doubles = slice_doubles, rows = k) {
   reuse_freed_memory()
-  width <- max(1L, as.integer(doubles %/% max(1L, k)))
+  width <- max(1L, as.integer(doubles %/% max(1L, rows)))
   split(seq_len(k), ceiling(seq_len(k) / width))
 }
 
