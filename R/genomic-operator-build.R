@@ -15,12 +15,12 @@ single_step <- function(pedigree, genomic, core = NULL, alpha = 0.05, tuning = "
     model <- single_step_model(pedigree, NULL, NULL, NULL, NULL, add_founders, unknown, NULL,
                                genomic, alpha, tuning, call, whole = FALSE)
     at <- model$at
+    positions <- model$positions
     gw <- model$gw
     rm(model)
     genomic_part <- full_genomic_operator(gw)
     rm(gw)
     release(length(at))
-    positions <- pedigree_positions(pedigree, NULL, NULL, NULL, NULL, add_founders, unknown)
     core_size <- NULL
   } else {
     model <- apy_model(pedigree, NULL, NULL, NULL, NULL, add_founders, unknown, genomic, core,
@@ -156,9 +156,11 @@ single_step_draws <- function(genomic_part, pedigree_part, ped, f, at, tau, omeg
     a2 <- pedigree_draws(ped, f, samples)[at, , drop = FALSE]
     v <- sqrt(tau) * genomic_part$product(g) + sqrt(1 - omega) * pedigree_part$product(a2)
     rm(a2, g)
-    u2 <- operator_cg(function(x) tau * genomic_part$product(x) +
-                        (1 - omega) * pedigree_part$product(x),
-                      v, tau * genomic_part$diagonal + (1 - omega) * pedigree_part$diagonal)
+    diagonal <- tau * genomic_part$diagonal + (1 - omega) * pedigree_part$diagonal
+    marginal <- list(product = function(x) tau * genomic_part$product(x) +
+                       (1 - omega) * pedigree_part$product(x),
+                     precondition = function(r) r / diagonal)
+    u2 <- pcg_solve(marginal, v)$solution
   }
   u <- pedigree_draws(ped, f, samples)
   shift <- matrix(0, n, samples)
@@ -173,31 +175,4 @@ pedigree_draws <- function(ped, f, samples) {
                     lineage = list(mom = ped$mom, dad = ped$dad,
                                    sampling_sd = sqrt(sampling_variances(ped$mom, ped$dad, f)))),
                samples)
-}
-
-# Conjugate gradients for a symmetric positive definite operator on all
-# columns of b at once (k-sized, so the columns share each product),
-# preconditioned by its diagonal; a column that has converged stops moving.
-operator_cg <- function(operator, b, diagonal, tolerance = 1e-10, max_iterations = 10000L) {
-  x <- matrix(0, nrow(b), ncol(b))
-  r <- b
-  limit <- tolerance * sqrt(colSums(b^2))
-  z <- r / diagonal
-  d <- z
-  rz <- colSums(r * z)
-  active <- sqrt(colSums(r^2)) > limit
-  for (iteration in seq_len(max_iterations)) {
-    if (!any(active)) break
-    q <- operator(d[, active, drop = FALSE])
-    step <- rz[active] / colSums(d[, active, drop = FALSE] * q)
-    x[, active] <- x[, active] + rep(step, each = nrow(b)) * d[, active]
-    r[, active] <- r[, active] - rep(step, each = nrow(b)) * q
-    z <- r / diagonal
-    rz_new <- colSums(r * z)
-    d[, active] <- z[, active] + rep(rz_new[active] / rz[active], each = nrow(b)) *
-      d[, active]
-    rz <- rz_new
-    active <- active & sqrt(colSums(r^2)) > limit
-  }
-  x
 }

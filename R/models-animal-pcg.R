@@ -25,8 +25,13 @@ mme_iterative_matrix <- function(system, lambda) {
   fixed_block <- as.matrix(coefficients[seq_len(p), seq_len(p), drop = FALSE])
   # Both triangles stored: the product reads each column once, about
   # twice as fast as with the symmetric upper triangle.
-  list(matrix = methods::as(coefficients, "generalMatrix"), inverse_diagonal = 1 / diagonal,
-       fixed_inverse = if (p) solve(fixed_block) else fixed_block, p = p, blocks = blocks)
+  lhs <- list(matrix = methods::as(coefficients, "generalMatrix"),
+              inverse_diagonal = 1 / diagonal,
+              fixed_inverse = if (p) solve(fixed_block) else fixed_block, p = p,
+              blocks = blocks)
+  lhs$product <- function(x) mme_product(lhs, x)
+  lhs$precondition <- function(r) apply_preconditioner(lhs, r)
+  lhs
 }
 
 # The coefficient matrix times a dense matrix x.
@@ -50,8 +55,9 @@ apply_preconditioner <- function(lhs, r) {
 # Inner product without an n-long temporary.
 inner <- function(a, b) drop(crossprod(a, b))
 
-# Conjugate gradients on each column of rhs (a dense matrix), sharing the
-# sparse product: a column stops moving once its residual, relative to its
+# Conjugate gradients on each column of rhs (a dense matrix) for a
+# symmetric positive definite operator given as lhs$product(x) and its
+# preconditioner lhs$precondition(r), sharing the product: a column stops moving once its residual, relative to its
 # right-hand side, is below its tolerance (one, or one per column), and
 # then leaves the product. start holds warm starts.
 # The vector updates run column by column: n x k temporaries of a million
@@ -72,11 +78,11 @@ pcg_solve <- function(lhs, rhs, start = NULL, tolerance = 1e-10, max_iterations 
   r <- b
   moved <- which(vapply(x, function(v) any(v != 0), TRUE))
   if (length(moved)) {
-    product <- mme_product(lhs, do.call(cbind, x[moved]))
+    product <- lhs$product(do.call(cbind, x[moved]))
     for (i in seq_along(moved)) r[[moved[i]]] <- b[[moved[i]]] - product[, i]
     rm(product)
   }
-  z <- lapply(r, apply_preconditioner, lhs = lhs)
+  z <- lapply(r, lhs$precondition)
   d <- z
   rz <- mapply(inner, r, z)
   iterations <- 0L
@@ -86,7 +92,7 @@ pcg_solve <- function(lhs, rhs, start = NULL, tolerance = 1e-10, max_iterations 
   while (any(active) && iterations < max_iterations) {
     iterations <- iterations + 1L
     moving <- which(active)
-    product <- mme_product(lhs, do.call(cbind, d[moving]))
+    product <- lhs$product(do.call(cbind, d[moving]))
     for (i in seq_along(moving)) {
       j <- moving[i]
       q <- product[, i]
@@ -98,7 +104,7 @@ pcg_solve <- function(lhs, rhs, start = NULL, tolerance = 1e-10, max_iterations 
         active[j] <- FALSE
         next
       }
-      z_j <- apply_preconditioner(lhs, r[[j]])
+      z_j <- lhs$precondition(r[[j]])
       rz_new <- inner(r[[j]], z_j)
       d[[j]] <- z_j + (rz_new / rz[j]) * d[[j]]
       rz[j] <- rz_new
