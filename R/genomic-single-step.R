@@ -6,9 +6,9 @@
 genomic_tunings <- c("mean", "none")
 
 # Everything H and H^-1 share: the pedigree (with metafounders when given),
-# the positions of the genotyped animals, A22 and the blended G. whole
-# asks for the whole A as well (the dense H needs it); otherwise A22 is
-# built among the genotyped alone.
+# the positions of the genotyped animals, A22, the blended G and the read
+# pedigree (without metafounders). whole asks for the whole A as well (the
+# dense H needs it); otherwise A22 is built among the genotyped alone.
 single_step_model <- function(pedigree, dam, sire, mom, dad, add_founders, unknown,
                               metafounders, genomic, alpha, tuning, call, whole = TRUE) {
   if (!is.null(mom) || !is.null(dad)) {
@@ -18,6 +18,7 @@ single_step_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
   tuning <- one_choice(tuning, genomic_tunings, "tuning")
   g <- checked_genomic(genomic)
   a <- NULL
+  positions <- NULL
   if (!is.null(metafounders)) {
     # G from frequencies 0.5 is already on the scale of Gamma.
     tuning <- "none"
@@ -40,12 +41,11 @@ single_step_model <- function(pedigree, dam, sire, mom, dad, add_founders, unkno
     ids <- positions$ids
     at <- genotyped_positions(rownames(g), ids)
     a22 <- relatedness_block(positions, ids[at], NULL, 0L, call)
-    rm(positions)
   }
   dimnames(a22) <- NULL
   release(length(at))
   gw <- blended_genomic(g, a22, alpha, tuning)
-  list(ids = ids, at = at, a = a, a22 = a22, gw = gw)
+  list(ids = ids, at = at, a = a, a22 = a22, gw = gw, positions = positions)
 }
 
 check_blending <- function(alpha) {
